@@ -1,0 +1,35 @@
+// The device context: one per device instance, reached from the KSDEVICE's Context. It is split
+// into sub-records by owner (settings, USB state); this class adds the identity, power and
+// supervision fields that the lifecycle owns.
+#pragma once
+
+#include "driver/core/DeviceSettings.h"
+#include "driver/usb/UsbContext.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Thread.h"
+#include "platform/ks/KsDevice.h"
+
+class CDevice : public CDeviceSettings, public CUsbContext {
+public:
+    // Identity and links (the three device-object pointers are in CUsbContext).
+    KSDEVICE* m_pKsDevice = nullptr;
+    ULONG m_nDeviceIndex = 0;
+    ULONG m_nMediumId = 0;
+    ULONG m_nBoardIndex = 0;
+    ULONG m_nFirstVideoFilterInstance = 0;
+
+    // Power references and supervision.
+    LONG m_nAnalogCaptureStreamPowerReference = 0;
+    LONG m_nDigitalCaptureStreamPowerReference = 0;
+    PKTHREAD m_pSupervisionThread = nullptr;
+    volatile UCHAR m_bSupervisionThreadStop = 0;
+    KSEMAPHORE m_semSupervisionThread;
+
+    // Streams and pins.
+    FAST_MUTEX m_mtxStream;
+};
+
+// Pool tag of the device context and the filter contexts.
+inline constexpr ULONG DEVICE_POOL_TAG = MakePoolTag("YJPH");
+// Pool tag of every other driver allocation.
+inline constexpr ULONG DRIVER_POOL_TAG = MakePoolTag("Wdm ");

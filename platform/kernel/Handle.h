@@ -1,0 +1,29 @@
+// Kernel handles. Every object handed out as a HANDLE (registry keys, thread handles) derives from
+// HandleObject so that one ZwClose serves them all and a stale or foreign handle is refused.
+#pragma once
+
+#include "platform/kernel/NtStatus.h"
+#include "platform/kernel/NtTypes.h"
+
+using HANDLE = void*;
+
+inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
+
+namespace kv {
+
+class HandleObject {
+public:
+    HandleObject();
+    HandleObject(const HandleObject&) = delete;
+    HandleObject& operator=(const HandleObject&) = delete;
+    virtual ~HandleObject();
+    // Called once by ZwClose; the object deletes itself or drops its reference there.
+    virtual NTSTATUS Close() = 0;
+    HANDLE AsHandle() { return this; }
+    // The live object behind a handle, or null for a closed or bogus handle.
+    static HandleObject* FromHandle(HANDLE handle);
+};
+
+}  // namespace kv
+
+NTSTATUS ZwClose(HANDLE handle);
