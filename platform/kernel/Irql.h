@@ -14,8 +14,9 @@ void KeLowerIrql(KIRQL newIrql);
 
 namespace kv::irql {
 
-// Called by every blocking service: reports and aborts when the thread runs above PASSIVE_LEVEL
-// (a timed-out wait of zero is allowed at DISPATCH_LEVEL, as on the platform).
+// Called by every blocking service: reports and aborts when the thread runs at DISPATCH_LEVEL or
+// above. As on the platform, a holder of a fast mutex (APC_LEVEL) may still wait, and a wait with
+// a zero time-out is allowed at DISPATCH_LEVEL.
 void AssertCanWait(const char* service, bool zeroTimeout = false);
 
 // What a violation does: abort (default) or, for tests, throw-free counting.

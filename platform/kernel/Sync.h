@@ -14,16 +14,18 @@ enum EVENT_TYPE { NotificationEvent = 0, SynchronizationEvent = 1 };
 enum KWAIT_REASON { Executive = 0, UserRequest = 6 };
 enum KPROCESSOR_MODE : signed char { KernelMode = 0, UserMode = 1 };
 
-// Common header of everything one can wait on.
+// Common header of everything one can wait on; it comes first in every dispatcher object so that
+// a wait can find it from the object's address.
+enum class DispatcherType : UCHAR { NotificationEvent, SynchronizationEvent, Semaphore, Thread };
 struct DISPATCHER_HEADER {
     std::mutex lock;
     std::condition_variable signalled;
+    DispatcherType Type = DispatcherType::NotificationEvent;
     LONG SignalState = 0;
 };
 
 struct KEVENT {
     DISPATCHER_HEADER Header;
-    EVENT_TYPE Type = NotificationEvent;
 };
 
 struct KSEMAPHORE {

@@ -1,0 +1,3 @@
+#include "driver/core/ProcAmpDefaults.h"
+
+PROCAMP_DEFAULTS g_ProcAmpDefaults = kBuiltInProcAmpDefaults;
