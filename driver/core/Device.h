@@ -11,12 +11,22 @@
 
 class CDevice : public CDeviceSettings, public CUsbContext {
 public:
+    // Device callbacks (the class driver calls them one at a time per device).
+    static NTSTATUS Add(KSDEVICE* pKsDevice);
+    NTSTATUS Start();
+    void Stop();
+    void Remove();
+    void SetPower(DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
+
     // Identity and links (the three device-object pointers are in CUsbContext).
     KSDEVICE* m_pKsDevice = nullptr;
     ULONG m_nDeviceIndex = 0;
     ULONG m_nMediumId = 0;
     ULONG m_nBoardIndex = 0;
     ULONG m_nFirstVideoFilterInstance = 0;
+    // CustomDriverTestManagerPlatformProperty as read at start: the video capture pins then offer
+    // only their first data range.
+    ULONG m_nTestManagerPlatform = 0;
 
     // Power references and supervision.
     LONG m_nAnalogCaptureStreamPowerReference = 0;
@@ -27,6 +37,9 @@ public:
 
     // Streams and pins.
     FAST_MUTEX m_mtxStream;
+
+private:
+    void ResetRunTimeState();
 };
 
 // Pool tag of the device context and the filter contexts.

@@ -1,0 +1,128 @@
+#include "platform/ks/DeviceHost.h"
+
+#include <atomic>
+
+#include "platform/kernel/Power.h"
+
+namespace {
+
+std::atomic<const KSDEVICE_DESCRIPTOR*> g_descriptor{nullptr};
+
+// The functional device object belongs to the class driver; requests to it are not used by the
+// minidriver's device side.
+NTSTATUS DispatchFunctionalDevice(DEVICE_OBJECT*, IRP* irp) {
+    irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+}  // namespace
+
+NTSTATUS KsInitializeDriver(DRIVER_OBJECT* driverObject, const void*, const KSDEVICE_DESCRIPTOR* descriptor) {
+    if (driverObject == nullptr || descriptor == nullptr || descriptor->Dispatch == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    g_descriptor.store(descriptor);
+    return STATUS_SUCCESS;
+}
+
+namespace kv::ks {
+
+const KSDEVICE_DESCRIPTOR* RegisteredDescriptor() { return g_descriptor.load(); }
+void ResetDriverRegistration() { g_descriptor.store(nullptr); }
+
+std::unique_ptr<DeviceHost> DeviceHost::Create(DEVICE_OBJECT* physicalDeviceObject, NTSTATUS* status) {
+    const KSDEVICE_DESCRIPTOR* descriptor = RegisteredDescriptor();
+    if (descriptor == nullptr || physicalDeviceObject == nullptr) {
+        *status = STATUS_NO_SUCH_DEVICE;
+        return nullptr;
+    }
+    std::unique_ptr<DeviceHost> host(new DeviceHost);
+    host->m_functionalDeviceObject.Dispatch = DispatchFunctionalDevice;
+    host->m_functionalDeviceObject.AttachedTo = physicalDeviceObject;
+    host->m_functionalDeviceObject.StackSize = static_cast<signed char>(physicalDeviceObject->StackSize + 1);
+    host->m_functionalDeviceObject.InstanceId = physicalDeviceObject->InstanceId;
+    host->m_device.Descriptor = descriptor;
+    host->m_device.FunctionalDeviceObject = &host->m_functionalDeviceObject;
+    host->m_device.PhysicalDeviceObject = physicalDeviceObject;
+    host->m_device.NextDeviceObject = physicalDeviceObject;
+    host->m_device.DevicePowerState = PowerDeviceD0;
+    host->m_device.SystemPowerState = 1;
+    *status = descriptor->Dispatch->Add != nullptr ? descriptor->Dispatch->Add(&host->m_device) : STATUS_SUCCESS;
+    if (!NT_SUCCESS(*status)) {
+        return nullptr;
+    }
+    kv::power::RegisterHandler(physicalDeviceObject, &DeviceHost::OnPowerRequest, host.get());
+    return host;
+}
+
+DeviceHost::~DeviceHost() { Remove(); }
+
+NTSTATUS DeviceHost::Start() {
+    std::lock_guard lock(m_callbacks);
+    if (m_removed) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    const KSDEVICE_DISPATCH* dispatch = m_device.Descriptor->Dispatch;
+    m_device.DevicePowerState = PowerDeviceD0;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (dispatch->Start != nullptr) {
+        status = dispatch->Start(&m_device, nullptr, nullptr, nullptr);
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_started = true;
+    m_device.Started = TRUE;
+    if (dispatch->QueryCapabilities != nullptr) {
+        DEVICE_CAPABILITIES capabilities{};
+        capabilities.Size = sizeof(capabilities);
+        capabilities.Version = 1;
+        dispatch->QueryCapabilities(&m_device, nullptr, &capabilities);
+    }
+    return status;
+}
+
+void DeviceHost::Stop() {
+    std::lock_guard lock(m_callbacks);
+    if (!m_started) {
+        return;
+    }
+    if (m_device.Descriptor->Dispatch->Stop != nullptr) {
+        m_device.Descriptor->Dispatch->Stop(&m_device, nullptr);
+    }
+    m_started = false;
+    m_device.Started = FALSE;
+}
+
+void DeviceHost::Remove() {
+    if (m_removed) {
+        return;
+    }
+    Stop();
+    // No power request may reach the driver once its context is gone.
+    kv::power::UnregisterHandler(m_device.PhysicalDeviceObject);
+    std::lock_guard lock(m_callbacks);
+    if (m_device.Descriptor->Dispatch->Remove != nullptr) {
+        m_device.Descriptor->Dispatch->Remove(&m_device, nullptr);
+    }
+    m_removed = true;
+}
+
+void DeviceHost::SetPower(DEVICE_POWER_STATE to) {
+    std::lock_guard lock(m_callbacks);
+    if (m_removed || !m_started) {
+        return;
+    }
+    const DEVICE_POWER_STATE from = m_device.DevicePowerState;
+    if (m_device.Descriptor->Dispatch->SetPower != nullptr) {
+        m_device.Descriptor->Dispatch->SetPower(&m_device, nullptr, to, from);
+    }
+    m_device.DevicePowerState = to;
+}
+
+void DeviceHost::OnPowerRequest(DEVICE_OBJECT*, DEVICE_POWER_STATE state, PVOID context) {
+    static_cast<DeviceHost*>(context)->SetPower(state);
+}
+
+}  // namespace kv::ks
