@@ -1,0 +1,43 @@
+// One device instance as the tool drives it: the device behind it (emulated by default), its
+// physical device object, and the host that binds it to the loaded driver.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ks/DeviceHost.h"
+
+namespace kvcap {
+
+struct GlobalOptions {
+    std::string device = "emu:7E31:6522";
+    std::string registry;  // empty: the store's default directory
+    double speed = 1.0;
+    bool debug = false;
+    std::string traceUsb;
+    std::vector<std::string> emuFaults;
+    bool json = false;
+};
+
+class DeviceSession {
+public:
+    // Creates the device named by `options.device`; null with `error` set when it cannot.
+    static std::unique_ptr<DeviceSession> Open(const GlobalOptions& options, std::string& error);
+    ~DeviceSession();
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    DEVICE_OBJECT* PhysicalDevice() const;
+    // Add and Start through the host; the start status is the driver's.
+    NTSTATUS AddAndStart(std::string& error);
+    KSDEVICE* Device();
+    void StopAndRemove();
+
+private:
+    DeviceSession() = default;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kvcap

@@ -1,0 +1,49 @@
+// kvcap: the command-line tool of the capture stack.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/DbgPrint.h"
+#include "platform/registry/RegistryHost.h"
+#include "tools/kvcap/Commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"kvcap - USB video capture from the command line"};
+    app.require_subcommand(1);
+    kvcap::GlobalOptions options;
+    app.add_option("--device", options.device, "Device to open: emu:VVVV:PPPP[:BCD:MFR:PRD] (hex)")
+        ->capture_default_str();
+    app.add_option("--registry", options.registry, "Directory of the settings store");
+    app.add_option("--speed", options.speed, "Platform clock speed factor (1 = real time)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_flag("--debug", options.debug, "Print the driver's debug output on stderr");
+    app.add_option("--trace-usb", options.traceUsb, "Write every control request of the device to FILE");
+    app.add_option("--emu-fault", options.emuFaults, "Inject a fault into the emulated device: NAME[=N]");
+    app.add_flag("--json", options.json, "Print results as JSON");
+
+    kvcap::SettingsArgs settingsArgs;
+    auto* devices = app.add_subcommand("devices", "List the devices that can be opened");
+    auto* settings = app.add_subcommand("settings", "Start the device and print every setting as loaded");
+    settings->add_option("--set", settingsArgs.assignments,
+                         "Store NAME=VALUE (decimal or 0x hex) in the device's store before the start");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (options.debug) {
+        kv::dbg::SetStderrSink();
+    }
+    kv::clock::SetSpeed(options.speed);
+    if (!options.registry.empty()) {
+        kv::registry::SetStoreDirectory(options.registry);
+    }
+
+    int result = 0;
+    if (devices->parsed()) {
+        result = kvcap::RunDevices(options);
+    } else if (settings->parsed()) {
+        result = kvcap::RunSettings(options, settingsArgs);
+    }
+    kv::registry::FlushAll();
+    return result;
+}
