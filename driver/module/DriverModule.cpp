@@ -1,7 +1,88 @@
-// The module's exported entry: the host loads KV3817.X64 and calls DriverEntry through this name.
+// The module's exported entries: DriverEntry under a name the host can find, and a read-only
+// diagnostic view of a device's context for the tools.
+#include <vector>
+
+#include "driver/core/Device.h"
 #include "driver/core/DriverEntry.h"
+#include "driver/core/SettingsTable.h"
+#include "driver/module/Diagnostics.h"
+
+namespace {
+
+void VisitRow(const CDeviceSettings* settings, const SETTING_ROW& row, KV_SETTING_VISITOR visitor, void* context) {
+    const ULONG count = SettingCount(row);
+    auto valueOf = [&](ULONG index) -> LONGLONG {
+        if ((row.Flags & SETTING_FLAG_WIDE) != 0) {
+            return static_cast<LONGLONG>(GetSettingFieldWide(*settings, row, index));
+        }
+        const ULONG value = GetSettingField(*settings, row, index);
+        return row.Scheme == SETTING_SCHEME::TimingSlot ? LONGLONG{static_cast<LONG>(value)} : LONGLONG{value};
+    };
+    KV_SETTING_SCHEME scheme = KvSettingDeviceWide;
+    switch (row.Scheme) {
+        case SETTING_SCHEME::PerChannel:
+            scheme = KvSettingPerChannel;
+            break;
+        case SETTING_SCHEME::PerStream:
+            scheme = KvSettingPerStream;
+            break;
+        case SETTING_SCHEME::TimingSlot:
+            scheme = KvSettingTimingSlot;
+            break;
+        case SETTING_SCHEME::DeviceWide:
+        case SETTING_SCHEME::AudioLine:
+        case SETTING_SCHEME::DigitalTuner:
+            break;
+    }
+    char name[SETTING_NAME_MAX];
+    if (scheme != KvSettingDeviceWide) {
+        std::vector<LONGLONG> values;
+        for (ULONG index = 0; settings != nullptr && index < count; ++index) {
+            values.push_back(valueOf(index));
+        }
+        FormatSettingName(row, 0, true, name);
+        const KV_SETTING_VIEW view{name, scheme, count, settings != nullptr ? values.data() : nullptr};
+        visitor(&view, context);
+        return;
+    }
+    // Audio lines and tuner blocks are values of their own, each under its full name.
+    for (ULONG index = 0; index < count; ++index) {
+        FormatSettingName(row, index, row.Scheme == SETTING_SCHEME::DeviceWide, name);
+        const LONGLONG value = settings != nullptr ? valueOf(index) : 0;
+        const KV_SETTING_VIEW view{name, KvSettingDeviceWide, 1, settings != nullptr ? &value : nullptr};
+        visitor(&view, context);
+    }
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS KvDriverEntry(DRIVER_OBJECT* driverObject,
                                                                           const void* registryPath) {
     return DriverEntry(driverObject, registryPath);
+}
+
+// With a device: its index, processor-technology word and every setting as held. Without one:
+// every setting's name and scheme, values null.
+extern "C" __attribute__((visibility("default"))) NTSTATUS KvQueryDevice(KSDEVICE* device,
+                                                                          KV_DEVICE_SNAPSHOT* snapshot,
+                                                                          KV_SETTING_VISITOR visitor, void* context) {
+    const CDevice* pDevice = device != nullptr ? static_cast<const CDevice*>(device->Context) : nullptr;
+    if (device != nullptr && pDevice == nullptr) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    if (pDevice != nullptr && snapshot != nullptr) {
+        snapshot->DeviceIndex = pDevice->m_nDeviceIndex;
+        snapshot->ProcessorTechnology = pDevice->CustomProcessorTechnologyProperty;
+    }
+    if (visitor == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const SETTINGS_TABLE& table = GetSettingsTable();
+    for (auto group : {table.StartRows, table.TunerRows, table.DeviceRows, table.TimingRows, table.ChannelRows,
+                       table.StreamRows}) {
+        for (const SETTING_ROW& row : group) {
+            VisitRow(pDevice, row, visitor, context);
+        }
+    }
+    return STATUS_SUCCESS;
 }
