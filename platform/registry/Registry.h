@@ -2,6 +2,7 @@
 // named values, opened with IoOpenDeviceRegistryKey and read and written value by value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/kernel/Handle.h"
@@ -18,8 +19,16 @@ inline constexpr ULONG KEY_ALL_ACCESS = 0xF003F;
 
 inline constexpr ULONG REG_NONE = 0;
 inline constexpr ULONG REG_SZ = 1;
+inline constexpr ULONG REG_EXPAND_SZ = 2;
 inline constexpr ULONG REG_BINARY = 3;
 inline constexpr ULONG REG_DWORD = 4;
+inline constexpr ULONG REG_DWORD_BIG_ENDIAN = 5;
+inline constexpr ULONG REG_LINK = 6;
+inline constexpr ULONG REG_MULTI_SZ = 7;
+inline constexpr ULONG REG_QWORD = 11;
+
+// The store could not be written to (or read from) its file.
+inline constexpr NTSTATUS STATUS_REGISTRY_IO_FAILED = static_cast<NTSTATUS>(0xC000014D);
 
 struct UNICODE_STRING {
     USHORT Length;         // bytes, without a terminator
@@ -42,7 +51,25 @@ struct KEY_VALUE_FULL_INFORMATION {
     ULONG NameLength;  // bytes
     WCHAR Name[1];
 };
-static_assert(sizeof(ULONG) * 5 == 20);
+static_assert(offsetof(KEY_VALUE_FULL_INFORMATION, Name) == 20);
+
+// Fixed header and the name, no data.
+struct KEY_VALUE_BASIC_INFORMATION {
+    ULONG TitleIndex;
+    ULONG Type;
+    ULONG NameLength;  // bytes
+    WCHAR Name[1];
+};
+static_assert(offsetof(KEY_VALUE_BASIC_INFORMATION, Name) == 12);
+
+// Fixed header and the data, no name.
+struct KEY_VALUE_PARTIAL_INFORMATION {
+    ULONG TitleIndex;
+    ULONG Type;
+    ULONG DataLength;
+    UCHAR Data[1];
+};
+static_assert(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12);
 
 void RtlInitUnicodeString(UNICODE_STRING* destination, const WCHAR* source);
 
