@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/kernel/Power.h"
+#include "platform/kernel/Sync.h"
 
 namespace {
 
@@ -14,6 +15,33 @@ NTSTATUS DispatchFunctionalDevice(DEVICE_OBJECT*, IRP* irp) {
     irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS OnPowerPassedDown(DEVICE_OBJECT*, IRP*, PVOID context) {
+    KeSetEvent(static_cast<KEVENT*>(context), 0, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Sends IRP_MN_SET_POWER for a device power state down to the lower device and waits for it.
+void PassPowerDown(DEVICE_OBJECT* lower, DEVICE_POWER_STATE state) {
+    if (lower == nullptr) {
+        return;
+    }
+    IRP* irp = IoAllocateIrp(lower->StackSize, FALSE);
+    if (irp == nullptr) {
+        return;
+    }
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_POWER;
+    next->MinorFunction = IRP_MN_SET_POWER;
+    next->Parameters.Power.Type = DevicePowerState;
+    next->Parameters.Power.State.DeviceState = state;
+    IoSetCompletionRoutine(irp, OnPowerPassedDown, &done, TRUE, TRUE, TRUE);
+    IoCallDriver(lower, irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    IoFreeIrp(irp);
 }
 
 }  // namespace
@@ -115,8 +143,16 @@ void DeviceHost::SetPower(DEVICE_POWER_STATE to) {
         return;
     }
     const DEVICE_POWER_STATE from = m_device.DevicePowerState;
+    // As the class driver does: a power-up reaches the bus first and the minidriver after it; a
+    // power-down reaches the minidriver first.
+    if (to == PowerDeviceD0) {
+        PassPowerDown(m_device.NextDeviceObject, to);
+    }
     if (m_device.Descriptor->Dispatch->SetPower != nullptr) {
         m_device.Descriptor->Dispatch->SetPower(&m_device, nullptr, to, from);
+    }
+    if (to != PowerDeviceD0) {
+        PassPowerDown(m_device.NextDeviceObject, to);
     }
     m_device.DevicePowerState = to;
 }
