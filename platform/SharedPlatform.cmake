@@ -1,0 +1,9 @@
+# The whole platform as one shared library, as the kernel is one image: the process that hosts the
+# driver module links it, and the module's platform calls resolve to this one copy.
+add_library(kv_platform SHARED
+  $<TARGET_OBJECTS:kv_platform_kernel>
+  $<TARGET_OBJECTS:kv_platform_registry>
+  $<TARGET_OBJECTS:kv_platform_ks>
+  $<TARGET_OBJECTS:kv_platform_usb>)
+target_include_directories(kv_platform PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(kv_platform PUBLIC Threads::Threads)

@@ -1,0 +1,93 @@
+#include "tools/kvcap/DeviceSession.h"
+
+#include "emulator/DeviceConfig.h"
+#include "emulator/UsbDevice.h"
+#include "platform/usb/PhysicalDevice.h"
+#include "tools/kvcap/EmulatedBackend.h"
+
+namespace kvcap {
+
+struct DeviceSession::Impl {
+    std::shared_ptr<kv::emu::UsbDevice> emulated;
+    DEVICE_OBJECT* physicalDevice = nullptr;
+    std::unique_ptr<kv::ks::DeviceHost> host;
+
+    ~Impl() {
+        host.reset();
+        if (physicalDevice != nullptr) {
+            kv::usb::DeletePhysicalDeviceObject(physicalDevice);
+        }
+    }
+};
+
+namespace {
+
+std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '_';
+    }
+    return out;
+}
+
+// The device instance id as the plug-and-play manager forms it for a USB device.
+std::string InstanceIdOf(const kv::emu::DeviceConfig& config) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof(prefix), "USB\\VID_%04X&PID_%04X\\", config.vendorId, config.productId);
+    return prefix + Narrow(config.serialNumber);
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options, std::string& error) {
+    kv::emu::DeviceConfig config;
+    if (!kv::emu::ParseEmulatedDevice(options.device, config, error)) {
+        error = "--device " + options.device + ": " + error;
+        return nullptr;
+    }
+    std::unique_ptr<DeviceSession> session(new DeviceSession);
+    session->m_impl = std::make_unique<Impl>();
+    auto& impl = *session->m_impl;
+    impl.emulated = std::make_shared<kv::emu::UsbDevice>(config);
+    for (const auto& fault : options.emuFaults) {
+        if (!impl.emulated->InjectFault(fault, error)) {
+            error = "--emu-fault " + fault + ": " + error;
+            return nullptr;
+        }
+    }
+    if (!options.traceUsb.empty() && !impl.emulated->Trace().WriteTo(options.traceUsb, error)) {
+        error = "--trace-usb " + options.traceUsb + ": " + error;
+        return nullptr;
+    }
+    impl.physicalDevice =
+        kv::usb::CreatePhysicalDeviceObject(std::make_shared<EmulatedBackend>(impl.emulated), InstanceIdOf(config));
+    if (impl.physicalDevice == nullptr) {
+        error = "cannot create the device object";
+        return nullptr;
+    }
+    return session;
+}
+
+DeviceSession::~DeviceSession() = default;
+
+DEVICE_OBJECT* DeviceSession::PhysicalDevice() const { return m_impl->physicalDevice; }
+
+NTSTATUS DeviceSession::AddAndStart(std::string& error) {
+    NTSTATUS status = STATUS_SUCCESS;
+    m_impl->host = kv::ks::DeviceHost::Create(m_impl->physicalDevice, &status);
+    if (!m_impl->host) {
+        error = "the driver did not add the device";
+        return status;
+    }
+    return m_impl->host->Start();
+}
+
+KSDEVICE* DeviceSession::Device() { return m_impl->host ? m_impl->host->Device() : nullptr; }
+
+void DeviceSession::StopAndRemove() {
+    if (m_impl->host) {
+        m_impl->host->Remove();
+    }
+}
+
+}  // namespace kvcap
