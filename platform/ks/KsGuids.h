@@ -1,0 +1,68 @@
+// The platform's well-known kernel-streaming GUIDs: filter categories, pin names, node types,
+// media types, subtypes and format specifiers.
+#pragma once
+
+#include "platform/com/Guid.h"
+
+// Video subtypes are the FOURCC in the first field of the media-subtype base GUID.
+constexpr ULONG MAKEFOURCC(char a, char b, char c, char d) {
+    return static_cast<ULONG>(static_cast<UCHAR>(a)) | (static_cast<ULONG>(static_cast<UCHAR>(b)) << 8) |
+           (static_cast<ULONG>(static_cast<UCHAR>(c)) << 16) |
+           (static_cast<ULONG>(static_cast<UCHAR>(d)) << 24);
+}
+constexpr GUID FourccSubtype(ULONG fourcc) {
+    return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+// Filter categories.
+inline constexpr GUID KSCATEGORY_CAPTURE = MakeGuid("{65E8773D-8F56-11D0-A3B9-00A0C9223196}");
+inline constexpr GUID KSCATEGORY_VIDEO = MakeGuid("{6994AD05-93EF-11D0-A3CC-00A0C9223196}");
+inline constexpr GUID KSCATEGORY_AUDIO = MakeGuid("{6994AD04-93EF-11D0-A3CC-00A0C9223196}");
+inline constexpr GUID KSCATEGORY_TVTUNER = MakeGuid("{A799A800-A46D-11D0-A18C-00A02401DCD4}");
+inline constexpr GUID KSCATEGORY_CROSSBAR = MakeGuid("{A799A801-A46D-11D0-A18C-00A02401DCD4}");
+inline constexpr GUID KSCATEGORY_TVAUDIO = MakeGuid("{A799A802-A46D-11D0-A18C-00A02401DCD4}");
+
+// Pin categories and names.
+inline constexpr GUID PINNAME_VIDEO_CAPTURE = MakeGuid("{FB6C4281-0353-11D1-905F-0000C0CC16BA}");
+inline constexpr GUID PINNAME_CAPTURE = PINNAME_VIDEO_CAPTURE;
+inline constexpr GUID PINNAME_VIDEO_PREVIEW = MakeGuid("{FB6C4282-0353-11D1-905F-0000C0CC16BA}");
+inline constexpr GUID PINNAME_VIDEO_ANALOGVIDEOIN = MakeGuid("{FB6C4283-0353-11D1-905F-0000C0CC16BA}");
+inline constexpr GUID PINNAME_VIDEO_VBI = MakeGuid("{FB6C4284-0353-11D1-905F-0000C0CC16BA}");
+
+// Topology node types.
+inline constexpr GUID KSNODETYPE_MUTE = MakeGuid("{02B223C0-C557-11D0-8A2B-00A0C9255AC1}");
+inline constexpr GUID KSNODETYPE_VOLUME = MakeGuid("{3A5ACC00-C557-11D0-8A2B-00A0C9255AC1}");
+
+// Allocator memory types.
+inline constexpr GUID KSMEMORY_TYPE_KERNEL_NONPAGED = MakeGuid("{4A6D5FC4-7895-11D1-B069-00A0C9063804}");
+
+// Major types. A null GUID in a range is a wildcard.
+inline constexpr GUID KSDATAFORMAT_TYPE_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_TYPE_VIDEO = MakeGuid("{73646976-0000-0010-8000-00AA00389B71}");
+inline constexpr GUID KSDATAFORMAT_TYPE_AUDIO = MakeGuid("{73647561-0000-0010-8000-00AA00389B71}");
+inline constexpr GUID KSDATAFORMAT_TYPE_VBI = MakeGuid("{F72A76E1-EB0A-11D0-ACE4-0000C0CC16BA}");
+inline constexpr GUID KSDATAFORMAT_TYPE_ANALOGVIDEO = MakeGuid("{0482DDE1-7817-11CF-8A03-00AA006ECB65}");
+inline constexpr GUID KSDATAFORMAT_TYPE_ANALOGAUDIO = MakeGuid("{0482DEE1-7817-11CF-8A03-00AA006ECB65}");
+
+// Subtypes.
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_NONE = MakeGuid("{E436EB8E-524F-11CE-9F53-0020AF0BA770}");
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = MakeGuid("{00000001-0000-0010-8000-00AA00389B71}");
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_RAW8 = MakeGuid("{CA20D9A0-3E3E-11D1-9BF9-00C04FBBDEBF}");
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_RGB24 = MakeGuid("{E436EB7D-524F-11CE-9F53-0020AF0BA770}");
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_RGB32 = MakeGuid("{E436EB7E-524F-11CE-9F53-0020AF0BA770}");
+
+// Format specifiers (FORMAT_* are the same GUIDs under their DirectShow names).
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_NONE = MakeGuid("{0F6417D6-C318-11D0-A43F-00A0C9223196}");
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_VIDEOINFO = MakeGuid("{05589F80-C356-11CE-BF01-00AA0055595A}");
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_VIDEOINFO2 = MakeGuid("{F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA}");
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_MPEG2_VIDEO = MakeGuid("{E06D80E3-DB46-11CF-B4D1-00805F6CBBEA}");
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX =
+    MakeGuid("{05589F81-C356-11CE-BF01-00AA0055595A}");
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_VBI = MakeGuid("{F72A76E0-EB0A-11D0-ACE4-0000C0CC16BA}");
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_ANALOGVIDEO = MakeGuid("{0482DDE0-7817-11CF-8A03-00AA006ECB65}");
+inline constexpr GUID FORMAT_VideoInfo = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
+inline constexpr GUID FORMAT_VideoInfo2 = KSDATAFORMAT_SPECIFIER_VIDEOINFO2;
+inline constexpr GUID FORMAT_MPEG2Video = KSDATAFORMAT_SPECIFIER_MPEG2_VIDEO;
+inline constexpr GUID FORMAT_WaveFormatEx = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
