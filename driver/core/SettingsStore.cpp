@@ -20,6 +20,8 @@ constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);  // STAT
 
 // Longest value name we convert; the settings names are far shorter.
 constexpr size_t kMaxNameChars = 255;
+// Largest value read in one piece; the settings are 4 bytes.
+constexpr ULONG kMaxReadBytes = 0x10000;
 
 struct VALUE_NAME {
     WCHAR Buffer[kMaxNameChars + 1];
@@ -218,7 +220,7 @@ NTSTATUS ReadSetting(CDevice* pDevice, const char* name, void* destination, ULON
         return STATUS_SUCCESS;
     }
     VALUE_NAME valueName;
-    if (!MakeValueName(name, valueName)) {
+    if (!MakeValueName(name, valueName) || bytes > kMaxReadBytes) {
         return STATUS_INVALID_PARAMETER;
     }
     HANDLE hKey = nullptr;
