@@ -19,9 +19,16 @@ public:
     virtual ~HandleObject();
     // Called once by ZwClose; the object deletes itself or drops its reference there.
     virtual NTSTATUS Close() = 0;
-    HANDLE AsHandle() { return this; }
+    // Handles are numbers that are never reused, so a stale handle can never name a newer object
+    // that happens to live at the same address.
+    HANDLE AsHandle() const { return m_handle; }
     // The live object behind a handle, or null for a closed or bogus handle.
     static HandleObject* FromHandle(HANDLE handle);
+    // Withdraws the handle so that exactly one caller closes the object; null if already closed.
+    static HandleObject* TakeForClose(HANDLE handle);
+
+private:
+    HANDLE m_handle;
 };
 
 }  // namespace kv

@@ -79,6 +79,9 @@ void IoCompleteRequest(IRP* irp, signed char) {
     // driver above it installed.
     for (int location = irp->CurrentLocation; location <= irp->StackCount; ++location) {
         IO_STACK_LOCATION* stack = Location(irp, location);
+        if (stack == nullptr) {
+            break;
+        }
         irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0 ? TRUE : FALSE;
         irp->CurrentLocation = static_cast<signed char>(location + 1);
         IO_STACK_LOCATION* upper = Location(irp, location + 1);
