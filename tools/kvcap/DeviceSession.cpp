@@ -3,7 +3,7 @@
 #include "emulator/DeviceConfig.h"
 #include "emulator/UsbDevice.h"
 #include "platform/usb/PhysicalDevice.h"
-#include "tools/kvcap/EmulatedBackend.h"
+#include "platform/usb/EmulatedBackend.h"
 
 namespace kvcap {
 
@@ -60,7 +60,7 @@ std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options,
         return nullptr;
     }
     impl.physicalDevice =
-        kv::usb::CreatePhysicalDeviceObject(std::make_shared<EmulatedBackend>(impl.emulated), InstanceIdOf(config));
+        kv::usb::CreatePhysicalDeviceObject(std::make_shared<kv::usb::EmulatedBackend>(impl.emulated), InstanceIdOf(config));
     if (impl.physicalDevice == nullptr) {
         error = "cannot create the device object";
         return nullptr;

@@ -1,0 +1,64 @@
+#include "driver/hardware/Supervision.h"
+
+#include "driver/core/Device.h"
+#include "platform/kernel/DbgPrint.h"
+
+namespace {
+
+constexpr ULONG THREAD_ALL_ACCESS = 0x1FFFFF;
+constexpr LONG kSupervisionPriority = 16;
+constexpr LONG kPassMs = 100;
+
+// One pass about every 100 ms until asked to stop. The decoder poll that publishes lock,
+// Macrovision and CGMS-A status arrives with the register protocol; until then a pass only keeps
+// the thread's rhythm and stop handling.
+void SupervisionThread(PVOID context) {
+    auto* pDevice = static_cast<CDevice*>(context);
+    KeSetPriorityThread(KeGetCurrentThread(), kSupervisionPriority);
+    while (pDevice->m_bSupervisionThreadStop == 0) {
+        DelayMs(kPassMs);
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+}  // namespace
+
+void StopSupervision(CDevice* pDevice) {
+    KeWaitForSingleObject(&pDevice->m_semSupervisionThread, Executive, KernelMode, FALSE, nullptr);
+    if (pDevice->m_pSupervisionThread != nullptr) {
+        pDevice->m_bSupervisionThreadStop = 1;
+        KeWaitForSingleObject(pDevice->m_pSupervisionThread, Executive, KernelMode, FALSE, nullptr);
+        ObDereferenceObject(pDevice->m_pSupervisionThread);
+        pDevice->m_pSupervisionThread = nullptr;
+    }
+}
+
+void StartSupervision(CDevice* pDevice) {
+    if (pDevice->m_pSupervisionThread != nullptr) {
+        return;
+    }
+    pDevice->m_bSupervisionThreadStop = 0;
+    HANDLE hThread = nullptr;
+    NTSTATUS status =
+        PsCreateSystemThread(&hThread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, SupervisionThread, pDevice);
+    if (NT_SUCCESS(status)) {
+        PVOID thread = nullptr;
+        status = ObReferenceObjectByHandle(hThread, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr);
+        if (NT_SUCCESS(status)) {
+            pDevice->m_pSupervisionThread = static_cast<PKTHREAD>(thread);
+        }
+        ZwClose(hThread);
+    }
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("CDevice::StartSupervision() FAILED %08X\n", static_cast<ULONG>(status));
+    }
+    KeReleaseSemaphore(&pDevice->m_semSupervisionThread, 0, 1, FALSE);
+}
+
+void DelayMs(LONG milliseconds) {
+    ExSetTimerResolution(10000, TRUE);
+    LARGE_INTEGER interval;
+    interval.QuadPart = -LONGLONG{milliseconds < 0 ? 0 : milliseconds} * 10'000;
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    ExSetTimerResolution(0, FALSE);
+}
