@@ -21,7 +21,9 @@ constexpr ULONG PCI_NAME_PREFIX_LENGTH = 12;
 constexpr ULONG PCI_VENDOR_ID_AT = 12;
 constexpr ULONG PCI_DEVICE_ID_AT = 21;
 
-WCHAR CharacterAt(const WCHAR* pName, ULONG length, ULONG index) { return index < length ? pName[index] : 0; }
+WCHAR CharacterAt(const WCHAR* pName, ULONG length, ULONG index) {
+    return index < length ? pName[index] : 0;
+}
 
 ULONG HexDigit(WCHAR character) {
     if (character >= u'0' && character <= u'9') {
@@ -54,7 +56,8 @@ void NarrowName(const WCHAR* pName, ULONG length, char* pText, SIZE_T textBytes)
     };
     for (ULONG i = 0; i < length && pName[i] != 0; ++i) {
         unsigned code = pName[i];
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < length && pName[i + 1] >= 0xDC00 && pName[i + 1] < 0xE000) {
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < length && pName[i + 1] >= 0xDC00 &&
+            pName[i + 1] < 0xE000) {
             code = 0x10000 + ((code - 0xD800) << 10) + (pName[i + 1] - 0xDC00u);
             ++i;
         }
@@ -88,7 +91,8 @@ NTSTATUS GetControllerName(CDevice* pDevice, USB_HUB_NAME* pName) {
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(pIrp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.Others.Argument1 = pName;
-    next->Parameters.Others.Argument2 = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(HOST_CONTROLLER_NAME_USABLE));
+    next->Parameters.Others.Argument2 =
+        reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(HOST_CONTROLLER_NAME_USABLE));
     // The control code goes in last: the stack location's parameter views share storage.
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME;
     const NTSTATUS status = CallLowerDriverSync(pDevice, pIrp);
@@ -124,8 +128,8 @@ NTSTATUS IdentifyHostController(CDevice* pDevice) {
         ExFreePoolWithTag(pName, DRIVER_POOL_TAG);
         return status;
     }
-    const auto* pCharacters =
-        reinterpret_cast<const WCHAR*>(reinterpret_cast<const UCHAR*>(pName) + offsetof(USB_HUB_NAME, HubName));
+    const auto* pCharacters = reinterpret_cast<const WCHAR*>(reinterpret_cast<const UCHAR*>(pName) +
+                                                             offsetof(USB_HUB_NAME, HubName));
     ULONG vendorId = 0;
     ULONG deviceId = 0;
     ParseHostControllerName(pCharacters, HOST_CONTROLLER_NAME_CHARACTERS, &vendorId, &deviceId);

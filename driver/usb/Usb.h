@@ -45,7 +45,8 @@ void ParseHostControllerName(const WCHAR* pName, ULONG length, ULONG* pVendorId,
 // One select-interface request for `pInterface` (an entry of the interface table) with the given
 // alternate setting. On success the returned interface information replaces the entry; on
 // failure (STATUS_UNSUCCESSFUL) the entry stays as it was.
-NTSTATUS SelectInterfaceSetting(CDevice* pDevice, USBD_INTERFACE_INFORMATION* pInterface, UCHAR alternateSetting);
+NTSTATUS SelectInterfaceSetting(CDevice* pDevice, USBD_INTERFACE_INFORMATION* pInterface,
+                                UCHAR alternateSetting);
 
 // Selects the highest alternate setting not above `highestSetting` that the device accepts,
 // trying downwards; after the last refusal it pauses 50 ms and returns that failure. Nothing is

@@ -25,8 +25,8 @@ NTSTATUS GetDescriptor(CDevice* pDevice, UCHAR type, PVOID pBuffer, ULONG length
     if (pUrb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    UsbBuildGetDescriptorRequest(pUrb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0, pBuffer, nullptr, length,
-                                 nullptr);
+    UsbBuildGetDescriptorRequest(pUrb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0, pBuffer, nullptr,
+                                 length, nullptr);
     NTSTATUS status = SubmitUrbSync(pDevice, pUrb);
     if (NT_SUCCESS(status) && !USBD_SUCCESS(pUrb->UrbHeader.Status)) {
         status = STATUS_UNSUCCESSFUL;
@@ -42,7 +42,8 @@ NTSTATUS ReadDeviceDescriptor(CDevice* pDevice) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONG received = 0;
-    NTSTATUS status = GetDescriptor(pDevice, USB_DEVICE_DESCRIPTOR_TYPE, pDescriptor, sizeof(*pDescriptor), &received);
+    NTSTATUS status =
+        GetDescriptor(pDevice, USB_DEVICE_DESCRIPTOR_TYPE, pDescriptor, sizeof(*pDescriptor), &received);
     if (NT_SUCCESS(status) &&
         (received != sizeof(*pDescriptor) || pDescriptor->bLength != sizeof(*pDescriptor) ||
          pDescriptor->bDescriptorType != USB_DEVICE_DESCRIPTOR_TYPE)) {
@@ -61,7 +62,8 @@ NTSTATUS ReadDeviceDescriptor(CDevice* pDevice) {
 // The 9-byte header gives wTotalLength; it must at least hold one interface descriptor per
 // interface it announces.
 NTSTATUS ReadConfigurationLength(CDevice* pDevice, ULONG* pTotalLength) {
-    auto* pHeader = static_cast<USB_CONFIGURATION_DESCRIPTOR*>(AllocateZeroed(sizeof(USB_CONFIGURATION_DESCRIPTOR)));
+    auto* pHeader =
+        static_cast<USB_CONFIGURATION_DESCRIPTOR*>(AllocateZeroed(sizeof(USB_CONFIGURATION_DESCRIPTOR)));
     if (pHeader == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -71,9 +73,11 @@ NTSTATUS ReadConfigurationLength(CDevice* pDevice, ULONG* pTotalLength) {
     if (NT_SUCCESS(status)) {
         const ULONG minimum = pHeader->bLength + pHeader->bNumInterfaces * sizeof(USB_INTERFACE_DESCRIPTOR);
         if (received != sizeof(*pHeader) || pHeader->bLength < sizeof(*pHeader) ||
-            pHeader->bDescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE || pHeader->wTotalLength < minimum) {
-            DbgPrint("StartUsb : configuration header refused (%u bytes, bLength %u, type %u, wTotalLength %u)\n",
-                     received, pHeader->bLength, pHeader->bDescriptorType, pHeader->wTotalLength);
+            pHeader->bDescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE ||
+            pHeader->wTotalLength < minimum) {
+            DbgPrint(
+                "StartUsb : configuration header refused (%u bytes, bLength %u, type %u, wTotalLength %u)\n",
+                received, pHeader->bLength, pHeader->bDescriptorType, pHeader->wTotalLength);
             status = STATUS_DEVICE_DATA_ERROR;
         }
     }
@@ -102,12 +106,12 @@ NTSTATUS CheckConfiguration(USB_CONFIGURATION_DESCRIPTOR* pConfiguration, ULONG 
                  USB_MAX_INTERFACES);
         return STATUS_DEVICE_DATA_ERROR;
     }
-    for (USB_INTERFACE_DESCRIPTOR* pInterface = USBD_ParseConfigurationDescriptorEx(
-             pConfiguration, pConfiguration, -1, -1, -1, -1, -1);
+    for (USB_INTERFACE_DESCRIPTOR* pInterface =
+             USBD_ParseConfigurationDescriptorEx(pConfiguration, pConfiguration, -1, -1, -1, -1, -1);
          pInterface != nullptr;
-         pInterface = USBD_ParseConfigurationDescriptorEx(pConfiguration, reinterpret_cast<UCHAR*>(pInterface) +
-                                                                              pInterface->bLength,
-                                                          -1, -1, -1, -1, -1)) {
+         pInterface = USBD_ParseConfigurationDescriptorEx(
+             pConfiguration, reinterpret_cast<UCHAR*>(pInterface) + pInterface->bLength, -1, -1, -1, -1,
+             -1)) {
         if (pInterface->bNumEndpoints > USB_MAX_PIPES) {
             DbgPrint("StartUsb : interface %u setting %u has %u pipes, at most %u supported\n",
                      pInterface->bInterfaceNumber, pInterface->bAlternateSetting, pInterface->bNumEndpoints,
@@ -129,7 +133,8 @@ NTSTATUS ReadConfigurationDescriptor(CDevice* pDevice) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONG received = 0;
-    status = GetDescriptor(pDevice, USB_CONFIGURATION_DESCRIPTOR_TYPE, pConfiguration, totalLength, &received);
+    status =
+        GetDescriptor(pDevice, USB_CONFIGURATION_DESCRIPTOR_TYPE, pConfiguration, totalLength, &received);
     if (NT_SUCCESS(status)) {
         status = CheckConfiguration(pConfiguration, totalLength, received);
     }
@@ -164,8 +169,8 @@ NTSTATUS SelectConfiguration(CDevice* pDevice) {
     const ULONG interfaces = pConfiguration->bNumInterfaces;
     USBD_INTERFACE_LIST_ENTRY list[USB_MAX_INTERFACES + 1] = {};
     for (ULONG i = 0; i < interfaces; ++i) {
-        list[i].InterfaceDescriptor =
-            USBD_ParseConfigurationDescriptorEx(pConfiguration, pConfiguration, static_cast<LONG>(i), 0, -1, -1, -1);
+        list[i].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(
+            pConfiguration, pConfiguration, static_cast<LONG>(i), 0, -1, -1, -1);
         if (list[i].InterfaceDescriptor == nullptr) {
             return STATUS_DEVICE_DATA_ERROR;
         }

@@ -20,7 +20,8 @@ USBD_INTERFACE_INFORMATION* InterfaceEntry(CDevice* pDevice, ULONG interfaceInde
 
 }  // namespace
 
-NTSTATUS SelectInterfaceSetting(CDevice* pDevice, USBD_INTERFACE_INFORMATION* pInterface, UCHAR alternateSetting) {
+NTSTATUS SelectInterfaceSetting(CDevice* pDevice, USBD_INTERFACE_INFORMATION* pInterface,
+                                UCHAR alternateSetting) {
     if (pInterface == nullptr || pInterface->NumberOfPipes > USB_MAX_PIPES ||
         pInterface->Length != GET_USBD_INTERFACE_SIZE(pInterface->NumberOfPipes)) {
         return STATUS_INVALID_PARAMETER;
@@ -46,8 +47,8 @@ NTSTATUS SelectInterfaceSetting(CDevice* pDevice, USBD_INTERFACE_INFORMATION* pI
                pRequested->Length != GET_USBD_INTERFACE_SIZE(pRequested->NumberOfPipes) ||
                pRequested->Length > pInterface->Length) {
         // The stored copy has room only for as many pipes as it had.
-        DbgPrint("SelectInterfaceSetting : interface %u setting %u information refused\n", pInterface->InterfaceNumber,
-                 alternateSetting);
+        DbgPrint("SelectInterfaceSetting : interface %u setting %u information refused\n",
+                 pInterface->InterfaceNumber, alternateSetting);
         status = STATUS_UNSUCCESSFUL;
     } else {
         std::memcpy(pInterface, pRequested, pRequested->Length);
@@ -88,7 +89,8 @@ NTSTATUS ResetPipe(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeIndex) {
     if (pipeIndex >= pInterface->NumberOfPipes) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto* pUrb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), DRIVER_POOL_TAG));
+    auto* pUrb =
+        static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), DRIVER_POOL_TAG));
     if (pUrb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -1,7 +1,7 @@
 // Synchronous requests to the lower device object.
+#include "driver/usb/UsbRequest.h"
 #include "driver/core/Device.h"
 #include "driver/usb/Usb.h"
-#include "driver/usb/UsbRequest.h"
 #include "platform/kernel/Sync.h"
 #include "platform/usb/UsbStatus.h"
 

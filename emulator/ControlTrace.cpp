@@ -1,0 +1,65 @@
+#include "emulator/ControlTrace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kv::emu {
+
+std::string FormatControlRecord(const ControlRecord& record) {
+    char head[40];
+    std::snprintf(head, sizeof(head), "CTRL %02X %02X %04X %04X %04X", record.setup.requestType,
+                  record.setup.request, record.setup.value, record.setup.index, record.setup.length);
+    std::string line(head);
+    for (std::uint8_t byte : record.data) {
+        char text[4];
+        std::snprintf(text, sizeof(text), " %02X", byte);
+        line += text;
+    }
+    return line;
+}
+
+bool ControlTrace::WriteTo(const std::string& path, std::string& error) {
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    if (!file) {
+        error = "cannot write the USB trace to '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::lock_guard lock(m_lock);
+    m_file = std::move(file);
+    return true;
+}
+
+void ControlTrace::Record(ControlRecord record) {
+    std::lock_guard lock(m_lock);
+    if (m_file.is_open()) {
+        // Flushed per line so that the trace survives a crash of the process.
+        m_file << FormatControlRecord(record) << '\n' << std::flush;
+    }
+    m_records.push_back(std::move(record));
+    if (m_records.size() > kMemoryLimit) {
+        m_records.pop_front();
+    }
+}
+
+std::vector<ControlRecord> ControlTrace::Records() const {
+    std::lock_guard lock(m_lock);
+    return {m_records.begin(), m_records.end()};
+}
+
+std::vector<std::string> ControlTrace::Lines() const {
+    std::lock_guard lock(m_lock);
+    std::vector<std::string> lines;
+    lines.reserve(m_records.size());
+    for (const ControlRecord& record : m_records) {
+        lines.push_back(FormatControlRecord(record));
+    }
+    return lines;
+}
+
+void ControlTrace::Clear() {
+    std::lock_guard lock(m_lock);
+    m_records.clear();
+}
+
+}  // namespace kv::emu

@@ -1,0 +1,89 @@
+// The emulated capture device as the USB host sees it: descriptors for any model of the family,
+// the standard requests of the default control pipe (GET_DESCRIPTOR, SET_CONFIGURATION,
+// SET_INTERFACE, GET_STATUS, CLEAR_FEATURE/SET_FEATURE endpoint halt, ...), vendor requests handed
+// to the board behind the bridge, fault injection and the control-request trace. It knows nothing
+// of the driver; the USB stack reaches it through platform/usb.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/ControlTrace.h"
+#include "emulator/DeviceConfig.h"
+#include "emulator/Faults.h"
+#include "emulator/Wire.h"
+
+namespace kv::emu {
+
+// The board behind the bridge: answers the vendor requests. Without one, every vendor request
+// is stalled.
+class VendorRequestHandler {
+  public:
+    virtual ~VendorRequestHandler() = default;
+    // `data` holds wLength bytes as for UsbDevice::Control. Called without the device's lock, one
+    // request at a time.
+    virtual Reply OnVendorRequest(const Setup& setup, std::span<std::uint8_t> data) = 0;
+};
+
+class UsbDevice {
+  public:
+    explicit UsbDevice(DeviceConfig config = {});
+
+    // One control request. `data` is the data stage: for device-to-host requests the device
+    // writes its answer to the start of it, for host-to-device requests it holds the bytes sent.
+    // Only the first wLength bytes are ever used.
+    Reply Control(const Setup& setup, std::span<std::uint8_t> data);
+
+    const DeviceConfig& Config() const { return m_config; }
+    std::u16string HostControllerName() const;
+    void SetHostControllerName(std::u16string name);
+    void SetVendorHandler(std::shared_ptr<VendorRequestHandler> handler);
+
+    void InjectFault(const Fault& fault);
+    // "NAME[=N]" as Faults.h lists; false with `error` set when the text names no fault.
+    bool InjectFault(std::string_view text, std::string& error);
+    void ClearFaults();
+    ControlTrace& Trace() { return m_trace; }
+
+    // The device's own state.
+    std::uint8_t Configuration() const;
+    std::optional<std::uint8_t> AlternateSetting(std::uint8_t interfaceNumber) const;
+    bool EndpointHalted(std::uint8_t address) const;
+    // Halts an endpoint of the current settings, as a transfer error would.
+    void HaltEndpoint(std::uint8_t address);
+
+  private:
+    Reply StandardRequest(const Setup& setup, std::span<std::uint8_t> data);
+    Reply GetStatus(const Setup& setup, std::span<std::uint8_t> data);
+    Reply Feature(const Setup& setup, bool set);
+    Reply GetDescriptor(const Setup& setup, std::span<std::uint8_t> data);
+    Reply SetConfiguration(const Setup& setup);
+    Reply GetInterface(const Setup& setup, std::span<std::uint8_t> data);
+    Reply SetInterface(const Setup& setup);
+    bool EndpointActive(std::uint8_t address) const;
+    std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) const;
+
+    const DeviceConfig m_config;
+    const std::vector<std::uint8_t> m_deviceDescriptor;
+    const std::vector<std::uint8_t> m_configurationDescriptor;
+
+    mutable std::mutex m_lock;
+    std::u16string m_hostControllerName;
+    std::shared_ptr<VendorRequestHandler> m_vendor;
+    FaultState m_faults;
+    std::uint8_t m_configuration = 0;
+    std::vector<std::uint8_t> m_alternates;
+    std::set<std::uint8_t> m_halted;
+    bool m_remoteWakeup = false;
+
+    ControlTrace m_trace;
+};
+
+}  // namespace kv::emu

@@ -1,0 +1,45 @@
+// The emulated device's view of the default control pipe: the setup packet it receives and what
+// it does with the request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kv::emu {
+
+struct Setup {
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0;
+
+    bool DeviceToHost() const { return (requestType & 0x80) != 0; }
+    // Bits 6-5: 0 standard, 1 class, 2 vendor.
+    unsigned Type() const { return (requestType >> 5) & 0x03; }
+    // Bits 4-0: 0 device, 1 interface, 2 endpoint.
+    unsigned Recipient() const { return requestType & 0x1F; }
+};
+
+enum class Outcome {
+    Ack,       // the request was carried out; `length` bytes moved in the data stage
+    Stall,     // refused
+    NoAnswer,  // the device never answers this request
+};
+
+struct Reply {
+    Outcome outcome = Outcome::Stall;
+    std::size_t length = 0;
+
+    static Reply Ack(std::size_t length = 0) { return Reply{Outcome::Ack, length}; }
+    static Reply Stall() { return Reply{Outcome::Stall, 0}; }
+};
+
+inline constexpr unsigned kTypeStandard = 0;
+inline constexpr unsigned kTypeClass = 1;
+inline constexpr unsigned kTypeVendor = 2;
+inline constexpr unsigned kRecipientDevice = 0;
+inline constexpr unsigned kRecipientInterface = 1;
+inline constexpr unsigned kRecipientEndpoint = 2;
+
+}  // namespace kv::emu
