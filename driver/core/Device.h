@@ -3,6 +3,8 @@
 // supervision fields that the lifecycle owns.
 #pragma once
 
+#include <atomic>
+
 #include "driver/core/DeviceSettings.h"
 #include "driver/usb/UsbContext.h"
 #include "platform/kernel/Sync.h"
@@ -32,7 +34,8 @@ public:
     LONG m_nAnalogCaptureStreamPowerReference = 0;
     LONG m_nDigitalCaptureStreamPowerReference = 0;
     PKTHREAD m_pSupervisionThread = nullptr;
-    volatile UCHAR m_bSupervisionThreadStop = 0;
+    // Polled by the supervision thread while others set it.
+    std::atomic<UCHAR> m_bSupervisionThreadStop{0};
     KSEMAPHORE m_semSupervisionThread;
 
     // Streams and pins.
