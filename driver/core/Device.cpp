@@ -22,7 +22,9 @@ CDevice* DeviceOf(KSDEVICE* pKsDevice) {
     return pKsDevice == nullptr ? nullptr : static_cast<CDevice*>(pKsDevice->Context);
 }
 
-bool IsSleepState(DEVICE_POWER_STATE state) { return state == PowerDeviceD2 || state == PowerDeviceD3; }
+bool IsSleepState(DEVICE_POWER_STATE state) {
+    return state == PowerDeviceD2 || state == PowerDeviceD3;
+}
 
 }  // namespace
 
@@ -108,7 +110,9 @@ void CDevice::SetPower(DEVICE_POWER_STATE to, DEVICE_POWER_STATE from) {
 
 namespace {
 
-NTSTATUS DispatchAdd(KSDEVICE* pKsDevice) { return CDevice::Add(pKsDevice); }
+NTSTATUS DispatchAdd(KSDEVICE* pKsDevice) {
+    return CDevice::Add(pKsDevice);
+}
 
 NTSTATUS DispatchStart(KSDEVICE* pKsDevice, IRP*, CM_RESOURCE_LIST*, CM_RESOURCE_LIST*) {
     CDevice* pDevice = DeviceOf(pKsDevice);
@@ -127,7 +131,9 @@ void DispatchRemove(KSDEVICE* pKsDevice, IRP*) {
     }
 }
 
-NTSTATUS DispatchQueryCapabilities(KSDEVICE*, IRP*, DEVICE_CAPABILITIES*) { return STATUS_SUCCESS; }
+NTSTATUS DispatchQueryCapabilities(KSDEVICE*, IRP*, DEVICE_CAPABILITIES*) {
+    return STATUS_SUCCESS;
+}
 
 void DispatchSetPower(KSDEVICE* pKsDevice, IRP*, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from) {
     if (CDevice* pDevice = DeviceOf(pKsDevice)) {

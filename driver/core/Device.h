@@ -12,7 +12,7 @@
 #include "platform/ks/KsDevice.h"
 
 class CDevice : public CDeviceSettings, public CUsbContext {
-public:
+  public:
     // Device callbacks (the class driver calls them one at a time per device).
     static NTSTATUS Add(KSDEVICE* pKsDevice);
     NTSTATUS Start();
@@ -41,7 +41,7 @@ public:
     // Streams and pins.
     FAST_MUTEX m_mtxStream;
 
-private:
+  private:
     void ResetRunTimeState();
 };
 

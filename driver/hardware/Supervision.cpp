@@ -39,8 +39,8 @@ void StartSupervision(CDevice* pDevice) {
     }
     pDevice->m_bSupervisionThreadStop = 0;
     HANDLE hThread = nullptr;
-    NTSTATUS status =
-        PsCreateSystemThread(&hThread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, SupervisionThread, pDevice);
+    NTSTATUS status = PsCreateSystemThread(&hThread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                           SupervisionThread, pDevice);
     if (NT_SUCCESS(status)) {
         PVOID thread = nullptr;
         status = ObReferenceObjectByHandle(hThread, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr);

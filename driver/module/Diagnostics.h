@@ -27,8 +27,8 @@ struct KV_DEVICE_SNAPSHOT {
 
 using KV_SETTING_VISITOR = void (*)(const KV_SETTING_VIEW* setting, void* context);
 using KV_DRIVER_ENTRY = NTSTATUS (*)(DRIVER_OBJECT* driverObject, const void* registryPath);
-using KV_QUERY_DEVICE = NTSTATUS (*)(KSDEVICE* device, KV_DEVICE_SNAPSHOT* snapshot, KV_SETTING_VISITOR visitor,
-                                     void* context);
+using KV_QUERY_DEVICE = NTSTATUS (*)(KSDEVICE* device, KV_DEVICE_SNAPSHOT* snapshot,
+                                     KV_SETTING_VISITOR visitor, void* context);
 
 inline constexpr const char* KV_DRIVER_ENTRY_NAME = "KvDriverEntry";
 inline constexpr const char* KV_QUERY_DEVICE_NAME = "KvQueryDevice";

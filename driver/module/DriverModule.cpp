@@ -9,14 +9,16 @@
 
 namespace {
 
-void VisitRow(const CDeviceSettings* settings, const SETTING_ROW& row, KV_SETTING_VISITOR visitor, void* context) {
+void VisitRow(const CDeviceSettings* settings, const SETTING_ROW& row, KV_SETTING_VISITOR visitor,
+              void* context) {
     const ULONG count = SettingCount(row);
     auto valueOf = [&](ULONG index) -> LONGLONG {
         if ((row.Flags & SETTING_FLAG_WIDE) != 0) {
             return static_cast<LONGLONG>(GetSettingFieldWide(*settings, row, index));
         }
         const ULONG value = GetSettingField(*settings, row, index);
-        return row.Scheme == SETTING_SCHEME::TimingSlot ? LONGLONG{static_cast<LONG>(value)} : LONGLONG{value};
+        return row.Scheme == SETTING_SCHEME::TimingSlot ? LONGLONG{static_cast<LONG>(value)}
+                                                        : LONGLONG{value};
     };
     KV_SETTING_SCHEME scheme = KvSettingDeviceWide;
     switch (row.Scheme) {
@@ -57,15 +59,16 @@ void VisitRow(const CDeviceSettings* settings, const SETTING_ROW& row, KV_SETTIN
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS KvDriverEntry(DRIVER_OBJECT* driverObject,
-                                                                          const void* registryPath) {
+                                                                         const void* registryPath) {
     return DriverEntry(driverObject, registryPath);
 }
 
 // With a device: its index, processor-technology word and every setting as held. Without one:
 // every setting's name and scheme, values null.
 extern "C" __attribute__((visibility("default"))) NTSTATUS KvQueryDevice(KSDEVICE* device,
-                                                                          KV_DEVICE_SNAPSHOT* snapshot,
-                                                                          KV_SETTING_VISITOR visitor, void* context) {
+                                                                         KV_DEVICE_SNAPSHOT* snapshot,
+                                                                         KV_SETTING_VISITOR visitor,
+                                                                         void* context) {
     const CDevice* pDevice = device != nullptr ? static_cast<const CDevice*>(device->Context) : nullptr;
     if (device != nullptr && pDevice == nullptr) {
         return STATUS_DEVICE_NOT_CONNECTED;
@@ -78,8 +81,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS KvQueryDevice(KSDEVIC
         return STATUS_SUCCESS;
     }
     const SETTINGS_TABLE& table = GetSettingsTable();
-    for (auto group : {table.StartRows, table.TunerRows, table.DeviceRows, table.TimingRows, table.ChannelRows,
-                       table.StreamRows}) {
+    for (auto group : {table.StartRows, table.TunerRows, table.DeviceRows, table.TimingRows,
+                       table.ChannelRows, table.StreamRows}) {
         for (const SETTING_ROW& row : group) {
             VisitRow(pDevice, row, visitor, context);
         }

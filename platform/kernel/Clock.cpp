@@ -23,7 +23,8 @@ ClockState& State() {
 
 LONGLONG NowLocked(const ClockState& state) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - state.realBase);
-    return state.platformBase + static_cast<LONGLONG>(static_cast<double>(elapsed.count()) * state.speed / 100.0);
+    return state.platformBase +
+           static_cast<LONGLONG>(static_cast<double>(elapsed.count()) * state.speed / 100.0);
 }
 
 }  // namespace
@@ -61,7 +62,9 @@ std::chrono::nanoseconds ToReal(LONGLONG units100ns) {
     return std::chrono::nanoseconds(static_cast<LONGLONG>(nanoseconds));
 }
 
-void Sleep100ns(LONGLONG units100ns) { std::this_thread::sleep_for(ToReal(units100ns)); }
+void Sleep100ns(LONGLONG units100ns) {
+    std::this_thread::sleep_for(ToReal(units100ns));
+}
 
 }  // namespace kv::clock
 

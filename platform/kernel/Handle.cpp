@@ -17,7 +17,9 @@ LiveHandles& Live() {
 }
 
 // Handle values are multiples of 4 as on the platform, starting at 4.
-ULONG_PTR KeyOf(HANDLE handle) { return reinterpret_cast<ULONG_PTR>(handle) >> 2; }
+ULONG_PTR KeyOf(HANDLE handle) {
+    return reinterpret_cast<ULONG_PTR>(handle) >> 2;
+}
 
 }  // namespace
 

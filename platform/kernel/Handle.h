@@ -12,7 +12,7 @@ inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC00000
 namespace kv {
 
 class HandleObject {
-public:
+  public:
     HandleObject();
     HandleObject(const HandleObject&) = delete;
     HandleObject& operator=(const HandleObject&) = delete;
@@ -27,7 +27,7 @@ public:
     // Withdraws the handle so that exactly one caller closes the object; null if already closed.
     static HandleObject* TakeForClose(HANDLE handle);
 
-private:
+  private:
     HANDLE m_handle;
 };
 

@@ -28,11 +28,17 @@ IRP* IoAllocateIrp(signed char stackSize, BOOLEAN) {
     return irp;
 }
 
-void IoFreeIrp(IRP* irp) { delete irp; }
+void IoFreeIrp(IRP* irp) {
+    delete irp;
+}
 
-IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) { return Location(irp, irp->CurrentLocation); }
+IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) {
+    return Location(irp, irp->CurrentLocation);
+}
 
-IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) { return Location(irp, irp->CurrentLocation - 1); }
+IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) {
+    return Location(irp, irp->CurrentLocation - 1);
+}
 
 void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
                             BOOLEAN invokeOnError, BOOLEAN invokeOnCancel) {
@@ -51,9 +57,13 @@ void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
     }
 }
 
-void IoSkipCurrentIrpStackLocation(IRP* irp) { irp->CurrentLocation += 1; }
+void IoSkipCurrentIrpStackLocation(IRP* irp) {
+    irp->CurrentLocation += 1;
+}
 
-void IoMarkIrpPending(IRP* irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+void IoMarkIrpPending(IRP* irp) {
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 
 NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) {
     if (irp->CurrentLocation <= 1) {
@@ -92,7 +102,8 @@ void IoCompleteRequest(IRP* irp, signed char) {
                              (!NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_ERROR) != 0) ||
                              (irp->Cancel.load() && (stack->Control & SL_INVOKE_ON_CANCEL) != 0));
         if (invoke) {
-            if (stack->CompletionRoutine(upperDevice, irp, stack->Context) == STATUS_MORE_PROCESSING_REQUIRED) {
+            if (stack->CompletionRoutine(upperDevice, irp, stack->Context) ==
+                STATUS_MORE_PROCESSING_REQUIRED) {
                 return;
             }
         } else if (irp->PendingReturned && upper != nullptr) {
@@ -112,4 +123,6 @@ BOOLEAN IoCancelIrp(IRP* irp) {
     return TRUE;
 }
 
-PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL routine) { return irp->CancelRoutine.exchange(routine); }
+PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL routine) {
+    return irp->CancelRoutine.exchange(routine);
+}

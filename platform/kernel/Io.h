@@ -123,7 +123,9 @@ void IoSkipCurrentIrpStackLocation(IRP* irp);
 void IoMarkIrpPending(IRP* irp);
 // Sends the packet to the device: moves to the next stack location and calls the device's dispatch.
 NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp);
-inline NTSTATUS IoCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) { return IofCallDriver(deviceObject, irp); }
+inline NTSTATUS IoCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) {
+    return IofCallDriver(deviceObject, irp);
+}
 // Completes the packet: runs the completion routines from the bottom up until one answers
 // STATUS_MORE_PROCESSING_REQUIRED.
 void IoCompleteRequest(IRP* irp, signed char priorityBoost);

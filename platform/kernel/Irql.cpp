@@ -13,7 +13,9 @@ std::atomic<unsigned> g_violations{0};
 
 }  // namespace
 
-KIRQL KeGetCurrentIrql() { return t_irql; }
+KIRQL KeGetCurrentIrql() {
+    return t_irql;
+}
 
 void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
     if (oldIrql != nullptr) {
@@ -48,7 +50,11 @@ void AssertCanWait(const char* service, bool zeroTimeout) {
     }
 }
 
-void SetViolationMode(ViolationMode mode) { g_mode.store(mode); }
-unsigned ViolationCount() { return g_violations.load(); }
+void SetViolationMode(ViolationMode mode) {
+    g_mode.store(mode);
+}
+unsigned ViolationCount() {
+    return g_violations.load();
+}
 
 }  // namespace kv::irql

@@ -86,7 +86,9 @@ void ExFreePoolWithTag(PVOID block, ULONG tag) {
     std::free(header);
 }
 
-void ExFreePool(PVOID block) { ExFreePoolWithTag(block, 0); }
+void ExFreePool(PVOID block) {
+    ExFreePoolWithTag(block, 0);
+}
 
 namespace kv::pool {
 

@@ -24,7 +24,7 @@ struct Registration {
 // Requested power IRPs are delivered on the power manager's own worker, never on the requester's
 // thread, so that a driver may wait for its own request to complete.
 class PowerManager {
-public:
+  public:
     ~PowerManager() {
         {
             std::lock_guard lock(m_lock);
@@ -62,7 +62,7 @@ public:
         m_changed.wait(lock, [&] { return m_queue.empty() && m_delivering == nullptr; });
     }
 
-private:
+  private:
     void Run() {
         std::unique_lock lock(m_lock);
         while (true) {
@@ -82,7 +82,8 @@ private:
                 registration.handler(request.device, request.state.DeviceState, registration.context);
             }
             if (request.completion != nullptr) {
-                request.completion(request.device, request.minorFunction, request.state, request.context, &status);
+                request.completion(request.device, request.minorFunction, request.state, request.context,
+                                   &status);
             }
             lock.lock();
             m_delivering = nullptr;
@@ -124,8 +125,12 @@ void RegisterHandler(DEVICE_OBJECT* physicalDeviceObject, Handler handler, PVOID
     Manager().Register(physicalDeviceObject, Registration{handler, context});
 }
 
-void UnregisterHandler(DEVICE_OBJECT* physicalDeviceObject) { Manager().Unregister(physicalDeviceObject); }
+void UnregisterHandler(DEVICE_OBJECT* physicalDeviceObject) {
+    Manager().Unregister(physicalDeviceObject);
+}
 
-void Drain() { Manager().Drain(); }
+void Drain() {
+    Manager().Drain();
+}
 
 }  // namespace kv::power

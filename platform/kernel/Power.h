@@ -4,8 +4,8 @@
 
 #include "platform/kernel/Io.h"
 
-using PREQUEST_POWER_COMPLETE = void (*)(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POWER_STATE powerState,
-                                         PVOID context, IO_STATUS_BLOCK* ioStatus);
+using PREQUEST_POWER_COMPLETE = void (*)(DEVICE_OBJECT* deviceObject, UCHAR minorFunction,
+                                         POWER_STATE powerState, PVOID context, IO_STATUS_BLOCK* ioStatus);
 
 // Delivers IRP_MN_SET_POWER (device power state) for the stack of `deviceObject` asynchronously,
 // then calls `completion` (may be null). Returns STATUS_PENDING when the request was queued.

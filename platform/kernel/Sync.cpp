@@ -31,8 +31,8 @@ bool TryConsume(DISPATCHER_HEADER& header) {
 
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state) {
     std::lock_guard lock(event->Header.lock);
-    event->Header.Type =
-        type == SynchronizationEvent ? DispatcherType::SynchronizationEvent : DispatcherType::NotificationEvent;
+    event->Header.Type = type == SynchronizationEvent ? DispatcherType::SynchronizationEvent
+                                                      : DispatcherType::NotificationEvent;
     event->Header.SignalState = state ? 1 : 0;
 }
 
@@ -72,7 +72,8 @@ LONG KeReleaseSemaphore(KSEMAPHORE* semaphore, KPRIORITY, LONG adjustment, BOOLE
     std::lock_guard lock(semaphore->Header.lock);
     const LONG previous = semaphore->Header.SignalState;
     if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
-        DbgPrint("SEMAPHORE_LIMIT_EXCEEDED: count %d + %d, limit %d\n", previous, adjustment, semaphore->Limit);
+        DbgPrint("SEMAPHORE_LIMIT_EXCEEDED: count %d + %d, limit %d\n", previous, adjustment,
+                 semaphore->Limit);
         semaphore->Header.SignalState = semaphore->Limit;
     } else {
         semaphore->Header.SignalState = previous + adjustment;
@@ -86,7 +87,8 @@ LONG KeReadStateSemaphore(KSEMAPHORE* semaphore) {
     return semaphore->Header.SignalState;
 }
 
-NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* timeout) {
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                               const LARGE_INTEGER* timeout) {
     const bool zeroTimeout = timeout != nullptr && timeout->QuadPart == 0;
     kv::irql::AssertCanWait("KeWaitForSingleObject", zeroTimeout);
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
@@ -105,7 +107,9 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     return STATUS_TIMEOUT;
 }
 
-void ExInitializeFastMutex(FAST_MUTEX* mutex) { mutex->OldIrql.store(PASSIVE_LEVEL); }
+void ExInitializeFastMutex(FAST_MUTEX* mutex) {
+    mutex->OldIrql.store(PASSIVE_LEVEL);
+}
 
 void ExAcquireFastMutex(FAST_MUTEX* mutex) {
     kv::irql::AssertCanWait("ExAcquireFastMutex");
@@ -121,7 +125,9 @@ void ExReleaseFastMutex(FAST_MUTEX* mutex) {
     KeLowerIrql(old);
 }
 
-void KeInitializeSpinLock(KSPIN_LOCK* lock) { lock->Locked.clear(); }
+void KeInitializeSpinLock(KSPIN_LOCK* lock) {
+    lock->Locked.clear();
+}
 
 void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) {
     while (lock->Locked.test_and_set(std::memory_order_acquire)) {
@@ -129,7 +135,9 @@ void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) {
     }
 }
 
-void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { lock->Locked.clear(std::memory_order_release); }
+void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) {
+    lock->Locked.clear(std::memory_order_release);
+}
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
     KeRaiseIrql(DISPATCH_LEVEL, oldIrql);

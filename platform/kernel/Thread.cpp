@@ -34,7 +34,7 @@ void Dereference(KTHREAD* thread) {
 }
 
 class ThreadHandle final : public kv::HandleObject {
-public:
+  public:
     explicit ThreadHandle(KTHREAD* thread) : m_thread(thread) {}
     NTSTATUS Close() override {
         Dereference(m_thread);
@@ -43,7 +43,7 @@ public:
     }
     KTHREAD* Thread() const { return m_thread; }
 
-private:
+  private:
     KTHREAD* m_thread;
 };
 
@@ -111,13 +111,17 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS) {
     throw ThreadExit{};
 }
 
-PKTHREAD KeGetCurrentThread() { return t_currentThread; }
+PKTHREAD KeGetCurrentThread() {
+    return t_currentThread;
+}
 
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     return thread == nullptr ? 0 : thread->Priority.exchange(priority);
 }
 
-KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return thread == nullptr ? 0 : thread->Priority.load(); }
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread) {
+    return thread == nullptr ? 0 : thread->Priority.load();
+}
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
     kv::irql::AssertCanWait("KeDelayExecutionThread");
@@ -130,7 +134,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* i
     return STATUS_SUCCESS;
 }
 
-ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN) { return desiredTime; }
+ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN) {
+    return desiredTime;
+}
 
 // Each timer owns a worker that runs its DPC at DISPATCH_LEVEL when it falls due.
 struct KTIMER {

@@ -13,8 +13,9 @@ using PKSTART_ROUTINE = void (*)(PVOID startContext);
 struct KTHREAD;
 using PKTHREAD = KTHREAD*;
 
-NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ULONG desiredAccess, PVOID objectAttributes, HANDLE processHandle,
-                              PVOID clientId, PKSTART_ROUTINE startRoutine, PVOID startContext);
+NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ULONG desiredAccess, PVOID objectAttributes,
+                              HANDLE processHandle, PVOID clientId, PKSTART_ROUTINE startRoutine,
+                              PVOID startContext);
 // Turns a thread handle into a referenced thread object (ObReferenceObjectByHandle for threads).
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ULONG desiredAccess, PVOID objectType, KPROCESSOR_MODE mode,
                                    PVOID* object, PVOID handleInformation);
@@ -30,7 +31,8 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, const L
 ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution);
 
 struct KDPC;
-using PKDEFERRED_ROUTINE = void (*)(KDPC* dpc, PVOID deferredContext, PVOID systemArgument1, PVOID systemArgument2);
+using PKDEFERRED_ROUTINE = void (*)(KDPC* dpc, PVOID deferredContext, PVOID systemArgument1,
+                                    PVOID systemArgument2);
 struct KDPC {
     PKDEFERRED_ROUTINE DeferredRoutine = nullptr;
     PVOID DeferredContext = nullptr;

@@ -56,8 +56,12 @@ NTSTATUS KsInitializeDriver(DRIVER_OBJECT* driverObject, const void*, const KSDE
 
 namespace kv::ks {
 
-const KSDEVICE_DESCRIPTOR* RegisteredDescriptor() { return g_descriptor.load(); }
-void ResetDriverRegistration() { g_descriptor.store(nullptr); }
+const KSDEVICE_DESCRIPTOR* RegisteredDescriptor() {
+    return g_descriptor.load();
+}
+void ResetDriverRegistration() {
+    g_descriptor.store(nullptr);
+}
 
 std::unique_ptr<DeviceHost> DeviceHost::Create(DEVICE_OBJECT* physicalDeviceObject, NTSTATUS* status) {
     const KSDEVICE_DESCRIPTOR* descriptor = RegisteredDescriptor();
@@ -76,7 +80,8 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(DEVICE_OBJECT* physicalDeviceObje
     host->m_device.NextDeviceObject = physicalDeviceObject;
     host->m_device.DevicePowerState = PowerDeviceD0;
     host->m_device.SystemPowerState = 1;
-    *status = descriptor->Dispatch->Add != nullptr ? descriptor->Dispatch->Add(&host->m_device) : STATUS_SUCCESS;
+    *status =
+        descriptor->Dispatch->Add != nullptr ? descriptor->Dispatch->Add(&host->m_device) : STATUS_SUCCESS;
     if (!NT_SUCCESS(*status)) {
         return nullptr;
     }
@@ -84,7 +89,9 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(DEVICE_OBJECT* physicalDeviceObje
     return host;
 }
 
-DeviceHost::~DeviceHost() { Remove(); }
+DeviceHost::~DeviceHost() {
+    Remove();
+}
 
 NTSTATUS DeviceHost::Start() {
     std::lock_guard lock(m_callbacks);

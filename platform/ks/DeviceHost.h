@@ -16,7 +16,7 @@ const KSDEVICE_DESCRIPTOR* RegisteredDescriptor();
 void ResetDriverRegistration();
 
 class DeviceHost {
-public:
+  public:
     // Builds the functional device object over `physicalDeviceObject` and the KSDEVICE, and
     // calls Add. Null with `*status` set when there is no registered driver or Add fails.
     static std::unique_ptr<DeviceHost> Create(DEVICE_OBJECT* physicalDeviceObject, NTSTATUS* status);
@@ -37,7 +37,7 @@ public:
     bool IsRemoved() const { return m_removed; }
     DEVICE_POWER_STATE PowerState() const { return m_device.DevicePowerState; }
 
-private:
+  private:
     DeviceHost() = default;
     static void OnPowerRequest(DEVICE_OBJECT* physicalDeviceObject, DEVICE_POWER_STATE state, PVOID context);
 

@@ -17,11 +17,13 @@ using PFNKSDEVICEPNPSTART = NTSTATUS (*)(KSDEVICE* device, IRP* irp, CM_RESOURCE
 using PFNKSDEVICE = NTSTATUS (*)(KSDEVICE* device);
 using PFNKSDEVICEIRP = NTSTATUS (*)(KSDEVICE* device, IRP* irp);
 using PFNKSDEVICEIRPVOID = void (*)(KSDEVICE* device, IRP* irp);
-using PFNKSDEVICEQUERYCAPABILITIES = NTSTATUS (*)(KSDEVICE* device, IRP* irp, DEVICE_CAPABILITIES* capabilities);
+using PFNKSDEVICEQUERYCAPABILITIES = NTSTATUS (*)(KSDEVICE* device, IRP* irp,
+                                                  DEVICE_CAPABILITIES* capabilities);
 using PFNKSDEVICEQUERYPOWER = NTSTATUS (*)(KSDEVICE* device, IRP* irp, DEVICE_POWER_STATE deviceTo,
                                            DEVICE_POWER_STATE deviceFrom, LONG systemTo, LONG systemFrom,
                                            LONG action);
-using PFNKSDEVICESETPOWER = void (*)(KSDEVICE* device, IRP* irp, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
+using PFNKSDEVICESETPOWER = void (*)(KSDEVICE* device, IRP* irp, DEVICE_POWER_STATE to,
+                                     DEVICE_POWER_STATE from);
 
 struct KSDEVICE_DISPATCH {
     PFNKSDEVICECREATE Add;

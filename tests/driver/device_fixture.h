@@ -26,7 +26,7 @@ namespace driver_test {
 
 // One device instance: the emulated device, its physical device object and the host binding.
 class PluggedDevice {
-public:
+  public:
     explicit PluggedDevice(kv::emu::DeviceConfig config) {
         usb = std::make_shared<kv::emu::UsbDevice>(config);
         char id[96];
@@ -83,7 +83,7 @@ inline kv::emu::DeviceConfig Model(USHORT vid, USHORT pid, const char16_t* seria
 }
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static DRIVER_OBJECT driverObject{};
         ASSERT_EQ(DriverEntry(&driverObject, nullptr), STATUS_SUCCESS);

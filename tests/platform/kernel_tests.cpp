@@ -17,7 +17,7 @@
 namespace {
 
 class FastClock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kv::clock::SetSpeed(1000.0); }
     void TearDown() override { kv::clock::SetSpeed(1.0); }
 };
@@ -103,15 +103,16 @@ TEST(Pool, AccountsPerTagAndReportsLeaks) {
 TEST_F(FastClock, SystemThreadIsWaitableAndReferenceCounted) {
     std::atomic<int> ran{0};
     HANDLE handle = nullptr;
-    ASSERT_EQ(PsCreateSystemThread(
-                  &handle, 0, nullptr, nullptr, nullptr,
-                  [](PVOID context) {
-                      KeSetPriorityThread(KeGetCurrentThread(), 16);
-                      static_cast<std::atomic<int>*>(context)->store(KeQueryPriorityThread(KeGetCurrentThread()));
-                      PsTerminateSystemThread(STATUS_SUCCESS);
-                  },
-                  &ran),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        PsCreateSystemThread(
+            &handle, 0, nullptr, nullptr, nullptr,
+            [](PVOID context) {
+                KeSetPriorityThread(KeGetCurrentThread(), 16);
+                static_cast<std::atomic<int>*>(context)->store(KeQueryPriorityThread(KeGetCurrentThread()));
+                PsTerminateSystemThread(STATUS_SUCCESS);
+            },
+            &ran),
+        STATUS_SUCCESS);
     PVOID thread = nullptr;
     ASSERT_EQ(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);

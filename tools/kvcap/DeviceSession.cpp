@@ -2,8 +2,8 @@
 
 #include "emulator/DeviceConfig.h"
 #include "emulator/UsbDevice.h"
-#include "platform/usb/PhysicalDevice.h"
 #include "platform/usb/EmulatedBackend.h"
+#include "platform/usb/PhysicalDevice.h"
 
 namespace kvcap {
 
@@ -59,8 +59,8 @@ std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options,
         error = "--trace-usb " + options.traceUsb + ": " + error;
         return nullptr;
     }
-    impl.physicalDevice =
-        kv::usb::CreatePhysicalDeviceObject(std::make_shared<kv::usb::EmulatedBackend>(impl.emulated), InstanceIdOf(config));
+    impl.physicalDevice = kv::usb::CreatePhysicalDeviceObject(
+        std::make_shared<kv::usb::EmulatedBackend>(impl.emulated), InstanceIdOf(config));
     if (impl.physicalDevice == nullptr) {
         error = "cannot create the device object";
         return nullptr;
@@ -70,7 +70,9 @@ std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options,
 
 DeviceSession::~DeviceSession() = default;
 
-DEVICE_OBJECT* DeviceSession::PhysicalDevice() const { return m_impl->physicalDevice; }
+DEVICE_OBJECT* DeviceSession::PhysicalDevice() const {
+    return m_impl->physicalDevice;
+}
 
 NTSTATUS DeviceSession::AddAndStart(std::string& error) {
     NTSTATUS status = STATUS_SUCCESS;
@@ -82,7 +84,9 @@ NTSTATUS DeviceSession::AddAndStart(std::string& error) {
     return m_impl->host->Start();
 }
 
-KSDEVICE* DeviceSession::Device() { return m_impl->host ? m_impl->host->Device() : nullptr; }
+KSDEVICE* DeviceSession::Device() {
+    return m_impl->host ? m_impl->host->Device() : nullptr;
+}
 
 void DeviceSession::StopAndRemove() {
     if (m_impl->host) {

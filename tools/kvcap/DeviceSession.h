@@ -21,7 +21,7 @@ struct GlobalOptions {
 };
 
 class DeviceSession {
-public:
+  public:
     // Creates the device named by `options.device`; null with `error` set when it cannot.
     static std::unique_ptr<DeviceSession> Open(const GlobalOptions& options, std::string& error);
     ~DeviceSession();
@@ -34,7 +34,7 @@ public:
     KSDEVICE* Device();
     void StopAndRemove();
 
-private:
+  private:
     DeviceSession() = default;
     struct Impl;
     std::unique_ptr<Impl> m_impl;

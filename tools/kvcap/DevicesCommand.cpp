@@ -27,8 +27,8 @@ int RunDevices(const GlobalOptions& options) {
         return 2;
     }
     char id[64];
-    std::snprintf(id, sizeof(id), "emu:%04X:%04X:%04X:%02X:%02X", config.vendorId, config.productId, config.bcdDevice,
-                  config.iManufacturer, config.iProduct);
+    std::snprintf(id, sizeof(id), "emu:%04X:%04X:%04X:%02X:%02X", config.vendorId, config.productId,
+                  config.bcdDevice, config.iManufacturer, config.iProduct);
     if (options.json) {
         nlohmann::ordered_json device;
         device["device"] = id;

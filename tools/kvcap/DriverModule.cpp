@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/ks/DeviceHost.h"
 #include "platform/kernel/DbgPrint.h"
 #include "platform/kernel/Pool.h"
+#include "platform/ks/DeviceHost.h"
 
 namespace kvcap {
 
@@ -47,7 +47,8 @@ bool DriverModule::Load(std::string& error) {
         error = "the driver module " + path.string() + " lacks its entry points";
         return false;
     }
-    static const char16_t kRegistryPath[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KV3817";
+    static const char16_t kRegistryPath[] =
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KV3817";
     m_entryStatus = entry(&m_driverObject, kRegistryPath);
     if (!NT_SUCCESS(m_entryStatus)) {
         error = "DriverEntry failed";
@@ -58,7 +59,8 @@ bool DriverModule::Load(std::string& error) {
 
 NTSTATUS DriverModule::QueryDevice(KSDEVICE* device, KV_DEVICE_SNAPSHOT* snapshot, KV_SETTING_VISITOR visitor,
                                    void* context) const {
-    return m_queryDevice == nullptr ? STATUS_NOT_IMPLEMENTED : m_queryDevice(device, snapshot, visitor, context);
+    return m_queryDevice == nullptr ? STATUS_NOT_IMPLEMENTED
+                                    : m_queryDevice(device, snapshot, visitor, context);
 }
 
 }  // namespace kvcap

@@ -9,7 +9,7 @@
 namespace kvcap {
 
 class DriverModule {
-public:
+  public:
     DriverModule() = default;
     DriverModule(const DriverModule&) = delete;
     DriverModule& operator=(const DriverModule&) = delete;
@@ -23,7 +23,7 @@ public:
     NTSTATUS QueryDevice(KSDEVICE* device, KV_DEVICE_SNAPSHOT* snapshot, KV_SETTING_VISITOR visitor,
                          void* context) const;
 
-private:
+  private:
     void* m_handle = nullptr;
     DRIVER_OBJECT m_driverObject{};
     NTSTATUS m_entryStatus = STATUS_UNSUCCESSFUL;

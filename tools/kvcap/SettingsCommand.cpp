@@ -60,7 +60,8 @@ std::vector<std::string> KnownNames(const DriverModule& module) {
 
 bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -79,13 +80,16 @@ bool ParseAssignments(const DriverModule& module, const std::vector<std::string>
         const std::string name = text.substr(0, equals);
         const auto value = ParseValue(text.substr(equals + 1));
         if (!value) {
-            std::fprintf(stderr, "kvcap: --set %s: VALUE must be a 32-bit decimal or 0x-prefixed hex number\n",
+            std::fprintf(stderr,
+                         "kvcap: --set %s: VALUE must be a 32-bit decimal or 0x-prefixed hex number\n",
                          text.c_str());
             return false;
         }
-        auto found = std::find_if(known.begin(), known.end(), [&](const std::string& k) { return SameName(k, name); });
+        auto found =
+            std::find_if(known.begin(), known.end(), [&](const std::string& k) { return SameName(k, name); });
         if (found == known.end()) {
-            std::fprintf(stderr, "kvcap: --set %s: the driver reads no setting named %s\n", text.c_str(), name.c_str());
+            std::fprintf(stderr, "kvcap: --set %s: the driver reads no setting named %s\n", text.c_str(),
+                         name.c_str());
             return false;
         }
         out.push_back({*found, *value});
@@ -101,7 +105,8 @@ bool StoreAssignments(DEVICE_OBJECT* physicalDevice, const std::vector<Assignmen
     HANDLE key = nullptr;
     NTSTATUS status = IoOpenDeviceRegistryKey(physicalDevice, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key);
     if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "kvcap: cannot open the device's settings store: %s\n", StatusText(status).c_str());
+        std::fprintf(stderr, "kvcap: cannot open the device's settings store: %s\n",
+                     StatusText(status).c_str());
         return false;
     }
     for (const auto& assignment : assignments) {
