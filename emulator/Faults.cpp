@@ -18,6 +18,8 @@ constexpr FaultEntry kFaults[] = {
     {FaultKind::ControlTimeout, "control-timeout", false, 1, 0xFFFFFFFFu},
     {FaultKind::ControlStall, "control-stall", false, 1, 0xFFFFFFFFu},
     {FaultKind::MaxAlternateSetting, "max-alt", true, 0, 0xFF},
+    {FaultKind::I2cBusy, "i2c-busy", false, 1, 1},
+    {FaultKind::I2cNoAcknowledge, "i2c-nak", true, 0, 0xFF},
 };
 
 std::optional<unsigned> ParseNumber(std::string_view text) {
@@ -71,8 +73,13 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
         fault.value = *value;
         return fault;
     }
-    error = "unknown fault '" + std::string(name) + "' (control-timeout[=N], control-stall[=N], max-alt=N)";
+    error = "unknown fault '" + std::string(name) +
+            "' (control-timeout[=N], control-stall[=N], max-alt=N, i2c-busy, i2c-nak=ADDR)";
     return std::nullopt;
+}
+
+bool IsBoardFault(FaultKind kind) {
+    return kind == FaultKind::I2cBusy || kind == FaultKind::I2cNoAcknowledge;
 }
 
 const char* FaultName(FaultKind kind) {
@@ -95,6 +102,9 @@ void FaultState::Arm(const Fault& fault) {
         case FaultKind::MaxAlternateSetting:
             m_maxAlternateSetting = fault.value;
             break;
+        case FaultKind::I2cBusy:
+        case FaultKind::I2cNoAcknowledge:
+            break;  // the board's
     }
 }
 

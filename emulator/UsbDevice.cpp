@@ -93,9 +93,17 @@ void UsbDevice::SetVendorHandler(std::shared_ptr<VendorRequestHandler> handler) 
     m_vendor = std::move(handler);
 }
 
-void UsbDevice::InjectFault(const Fault& fault) {
-    std::lock_guard lock(m_lock);
-    m_faults.Arm(fault);
+bool UsbDevice::InjectFault(const Fault& fault) {
+    std::shared_ptr<VendorRequestHandler> vendor;
+    {
+        std::lock_guard lock(m_lock);
+        if (!IsBoardFault(fault.kind)) {
+            m_faults.Arm(fault);
+            return true;
+        }
+        vendor = m_vendor;
+    }
+    return vendor != nullptr && vendor->InjectFault(fault);
 }
 
 bool UsbDevice::InjectFault(std::string_view text, std::string& error) {
@@ -103,13 +111,23 @@ bool UsbDevice::InjectFault(std::string_view text, std::string& error) {
     if (!fault.has_value()) {
         return false;
     }
-    InjectFault(*fault);
+    if (!InjectFault(*fault)) {
+        error = std::string("fault '") + FaultName(fault->kind) + "' needs a board behind the bridge";
+        return false;
+    }
     return true;
 }
 
 void UsbDevice::ClearFaults() {
-    std::lock_guard lock(m_lock);
-    m_faults.Clear();
+    std::shared_ptr<VendorRequestHandler> vendor;
+    {
+        std::lock_guard lock(m_lock);
+        m_faults.Clear();
+        vendor = m_vendor;
+    }
+    if (vendor != nullptr) {
+        vendor->ClearFaults();
+    }
 }
 
 std::uint8_t UsbDevice::Configuration() const {

@@ -30,6 +30,9 @@ class VendorRequestHandler {
     // `data` holds wLength bytes as for UsbDevice::Control. Called without the device's lock, one
     // request at a time.
     virtual Reply OnVendorRequest(const Setup& setup, std::span<std::uint8_t> data) = 0;
+    // The board's faults (Faults.h, IsBoardFault); false when it cannot show this one.
+    virtual bool InjectFault(const Fault&) { return false; }
+    virtual void ClearFaults() {}
 };
 
 class UsbDevice {
@@ -46,8 +49,10 @@ class UsbDevice {
     void SetHostControllerName(std::u16string name);
     void SetVendorHandler(std::shared_ptr<VendorRequestHandler> handler);
 
-    void InjectFault(const Fault& fault);
-    // "NAME[=N]" as Faults.h lists; false with `error` set when the text names no fault.
+    // Board faults go to the vendor handler; false when it cannot take them (none plugged in).
+    bool InjectFault(const Fault& fault);
+    // "NAME[=N]" as Faults.h lists; false with `error` set when the text names no fault or one
+    // that nothing here can show.
     bool InjectFault(std::string_view text, std::string& error);
     void ClearFaults();
     ControlTrace& Trace() { return m_trace; }
