@@ -1,5 +1,6 @@
-// Console output plus, at the end, every benchmark's time as a multiple of the memcpy yardstick
-// measured in the same run, next to the goal of its operation.
+// Console output plus, at the end, every benchmark's CPU time as a multiple of the memcpy yardstick
+// measured in the same run, next to the goal of its operation. CPU time, because the machine is
+// shared and wall time includes other people's work.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,7 +28,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   private:
     std::string yardstick_;
     std::vector<Goal> goals_;
-    std::vector<std::pair<std::string, double>> times_;  // name, real time per iteration (ns)
+    std::vector<std::pair<std::string, double>> times_;  // name, CPU time per iteration (ns)
 };
 
 }  // namespace kv::bench

@@ -82,7 +82,8 @@ void FillTable(BlendDeinterlacerState& state, LONG threshold0, LONG threshold1, 
     }
 }
 
-// The table is 0, then a straight ramp, then 256; the vector paths compute it in that form.
+// The table is 0, then a straight ramp, then 256; the vector paths compute it in that form and
+// choose median and edge value by the ramp ends alone.
 void FillRamp(BlendDeinterlacerState& state) {
     const USHORT* w = state.weights;
     LONG start = 0;
@@ -100,7 +101,9 @@ void FillRamp(BlendDeinterlacerState& state) {
     bool exact = state.rampSlope >= 0 && state.rampSlope <= 256;
     for (LONG d = 0; d < 256 && exact; ++d) {
         const LONG closed = d < start ? 0 : (d > end ? 256 : state.rampBase + (d - start) * state.rampSlope);
-        exact = closed == w[d];
+        // The vector paths also rely on the indices agreeing with the table.
+        exact =
+            closed == w[d] && (d >= state.lowerIndex || w[d] == 0) && (d <= state.upperIndex || w[d] == 256);
     }
     state.rampExact = exact ? TRUE : FALSE;
 }

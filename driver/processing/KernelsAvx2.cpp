@@ -11,6 +11,25 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
+// Runs `body` on every full vector of [first, end), `lanes` apart; the last one is moved back to
+// end exactly at `end`, overlapping the one before it, which is harmless for bodies that do not
+// write what they read. Returns where the portable code takes over (`first` when nothing fits).
+template <class Body>
+Index Vectors(Index first, Index end, Index lanes, Body&& body) {
+    if (end - first < lanes) {
+        return first;
+    }
+    for (Index i = first;; i += lanes) {
+        if (i > end - lanes) {
+            i = end - lanes;
+        }
+        body(i);
+        if (i == end - lanes) {
+            return end;
+        }
+    }
+}
+
 __m256i Load(const UCHAR* p) {
     return _mm256_loadu_si256(static_cast<const __m256i*>(static_cast<const void*>(p)));
 }
@@ -34,12 +53,6 @@ __m256i Select(__m256i mask, __m256i x, __m256i y) {
     return _mm256_blendv_epi8(y, x, mask);
 }
 
-// x < y for unsigned bytes.
-__m256i LessU8(__m256i x, __m256i y) {
-    const __m256i bias = Set8(0x80);
-    return _mm256_cmpgt_epi8(_mm256_xor_si256(y, bias), _mm256_xor_si256(x, bias));
-}
-
 // In-lane order fix-up after a pack: 64-bit blocks 0, 2, 1, 3.
 __m256i Unlace(__m256i x) {
     return _mm256_permute4x64_epi64(x, 0xD8);
@@ -53,8 +66,7 @@ __m256i Reverse16(__m256i x) {
 
 void SplitRow(const UCHAR* src, UCHAR* y, UCHAR* u, UCHAR* v, LONG pairs) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
-    Index i = 0;
-    for (; i + 32 <= pairs; i += 32) {
+    const Index done = Vectors(0, pairs, 32, [&](Index i) {
         const UCHAR* s = src + 4 * i;
         const __m256i v0 = Load(s);
         const __m256i v1 = Load(s + 32);
@@ -67,8 +79,8 @@ void SplitRow(const UCHAR* src, UCHAR* y, UCHAR* u, UCHAR* v, LONG pairs) {
         const __m256i c23 = Unlace(_mm256_packus_epi16(_mm256_srli_epi16(v2, 8), _mm256_srli_epi16(v3, 8)));
         Store(u + i, Unlace(_mm256_packus_epi16(_mm256_and_si256(c01, low), _mm256_and_si256(c23, low))));
         Store(v + i, Unlace(_mm256_packus_epi16(_mm256_srli_epi16(c01, 8), _mm256_srli_epi16(c23, 8))));
-    }
-    SplitPixelsPortable(src, y, u, v, static_cast<LONG>(i), pairs);
+    });
+    SplitPixelsPortable(src, y, u, v, static_cast<LONG>(done), pairs);
 }
 
 void LerpRow(const UCHAR* row0, const UCHAR* row1, LONG weight, UCHAR* dst, std::size_t bytes) {
@@ -80,15 +92,14 @@ void LerpRow(const UCHAR* row0, const UCHAR* row1, LONG weight, UCHAR* dst, std:
         const __m256i d = _mm256_sub_epi16(b, a);
         return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_add_epi16(d, d), w));
     };
-    std::size_t i = 0;
-    for (; i + 32 <= bytes; i += 32) {
+    const Index done = Vectors(0, static_cast<Index>(bytes), 32, [&](Index i) {
         const __m256i a = Load(row0 + i);
         const __m256i b = Load(row1 + i);
         const __m256i lo = lerp(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
         const __m256i hi = lerp(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
         Store(dst + i, _mm256_packus_epi16(lo, hi));
-    }
-    LerpBytesPortable(row0, row1, weight, dst, i, bytes);
+    });
+    LerpBytesPortable(row0, row1, weight, dst, static_cast<std::size_t>(done), bytes);
 }
 
 // The candidate, or the rounded mean of the neighbours when both lie beyond `reach` on one side.
@@ -111,8 +122,9 @@ void MedianRow(const MedianJob& job, LONG line) {
     const __m256i limit = Set8(t > 256 ? 255 : (t < 1 ? 0 : t - 1));
     const __m256i allowed = t <= 0 ? _mm256_setzero_si256() : Set8(0xFF);
     const __m256i zero = _mm256_setzero_si256();
-    Index j = 0;
-    for (; j + 32 <= job.width; j += 32) {
+    const Index width = job.width;
+    const bool extraClamp = job.extraClamp;
+    const Index done = Vectors(0, width, 32, [&](Index j) {
         const __m256i candidate = Load(f3 + j);
         const __m256i f3up = Load(f3 + j - s);
         const __m256i f3down = Load(f3 + j + s);
@@ -140,26 +152,36 @@ void MedianRow(const MedianJob& job, LONG line) {
         const __m256i mean = _mm256_avg_epu8(up, down);
         const __m256i moving = ClampToNeighbours(candidate, highest, lowest, mean, 6);
         const __m256i resting =
-            job.extraClamp ? ClampToNeighbours(candidate, highest, lowest, mean, 30) : candidate;
+            extraClamp ? ClampToNeighbours(candidate, highest, lowest, mean, 30) : candidate;
         Store(out + j, Select(still, resting, moving));
-    }
-    MedianPixelsPortable(job, line, static_cast<LONG>(j), job.width);
+    });
+    MedianPixelsPortable(job, line, static_cast<LONG>(done), job.width);
 }
 
-// Sixteen 16-bit lanes of the blend: median / edge value / table weight chosen by motion.
-__m256i BlendLanes(__m256i motion, __m256i median, __m256i edge, const BlendDeinterlacerState& state) {
-    const __m256i start = Set16(state.rampStart);
-    const __m256i ramp = _mm256_add_epi16(
-        Set16(state.rampBase), _mm256_mullo_epi16(_mm256_sub_epi16(motion, start), Set16(state.rampSlope)));
-    __m256i weight = _mm256_andnot_si256(_mm256_cmpgt_epi16(start, motion), ramp);
-    weight = Select(_mm256_cmpgt_epi16(motion, Set16(state.rampEnd)), Set16(256), weight);
-    const __m256i mixed =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(median, _mm256_sub_epi16(Set16(256), weight)),
-                                           _mm256_mullo_epi16(edge, weight)),
-                          8);
-    const __m256i steep = _mm256_cmpgt_epi16(motion, Set16(state.upperIndex));
-    const __m256i calm = _mm256_cmpgt_epi16(Set16(state.lowerIndex), motion);
-    return Select(calm, median, Select(steep, edge, mixed));
+// The blend's per-state constants, broadcast once per row. With a state whose indices agree with
+// its table, the median goes below the ramp, the edge value above it, and the ramp weight between.
+struct BlendConstants {
+    __m256i start16, base2, slope2;  // 16-bit lanes; the weight doubled for the multiply below
+    __m256i startBiased, endBiased;  // 8-bit lanes, biased by 0x80 for signed compares
+    __m256i allCalm, allSteep;       // ramp ends beyond 0..255
+
+    explicit BlendConstants(const BlendDeinterlacerState& state)
+        : start16(Set16(state.rampStart)),
+          base2(Set16(2 * state.rampBase)),
+          slope2(Set16(2 * state.rampSlope)),
+          startBiased(Set8((state.rampStart > 255 ? 255 : state.rampStart) ^ 0x80)),
+          endBiased(Set8((state.rampEnd < 0 ? 0 : state.rampEnd) ^ 0x80)),
+          allCalm(state.rampStart > 255 ? Set8(0xFF) : _mm256_setzero_si256()),
+          allSteep(state.rampEnd < 0 ? Set8(0xFF) : _mm256_setzero_si256()) {}
+};
+
+// M + floor((K - M) W / 256) == (M (256 - W) + K W) >> 8; the multiply-high takes (K - M) << 7
+// and 2 W, both within 16 bits.
+__m256i RampBlend(__m256i motion, __m256i median, __m256i edge, const BlendConstants& k) {
+    const __m256i weight2 =
+        _mm256_add_epi16(k.base2, _mm256_mullo_epi16(_mm256_sub_epi16(motion, k.start16), k.slope2));
+    return _mm256_add_epi16(
+        median, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(edge, median), 7), weight2));
 }
 
 void BlendRow(const BlendJob& job, LONG line) {
@@ -174,9 +196,11 @@ void BlendRow(const BlendJob& job, LONG line) {
     const UCHAR* next = job.src[2] + line * s;
     UCHAR* out = job.dst + line * job.dstStep;
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i bias = Set8(0x80);
+    const BlendConstants constants(state);
+    const Index width = job.width;
     BlendPixelsPortable(job, line, 0, 1);
-    Index j = 1;
-    for (; j + 33 <= job.width; j += 32) {
+    const Index done = Vectors(1, width - 1, 32, [&](Index j) {
         const __m256i a = Load(cur + j - s);
         const __m256i b = Load(cur + j + s);
         const __m256i c = Load(cur + j);
@@ -189,20 +213,30 @@ void BlendRow(const BlendJob& job, LONG line) {
         const __m256i aboveRight = Load(cur + j - s + 1);
         const __m256i belowLeft = Load(cur + j + s - 1);
         const __m256i belowRight = Load(cur + j + s + 1);
-        const __m256i dA = AbsDiff(aboveLeft, belowRight);
-        const __m256i dB = AbsDiff(aboveRight, belowLeft);
-        const __m256i dV = AbsDiff(a, b);
+        // Differences biased by 0x80 so that signed compares order them as unsigned.
+        const __m256i dA = _mm256_xor_si256(AbsDiff(aboveLeft, belowRight), bias);
+        const __m256i dB = _mm256_xor_si256(AbsDiff(aboveRight, belowLeft), bias);
+        const __m256i dV = _mm256_xor_si256(AbsDiff(a, b), bias);
         const __m256i vertical = _mm256_avg_epu8(a, b);
-        const __m256i edgeA = Select(LessU8(dA, dV), _mm256_avg_epu8(aboveLeft, belowRight), vertical);
-        const __m256i edgeB = Select(LessU8(dB, dV), _mm256_avg_epu8(aboveRight, belowLeft), vertical);
-        const __m256i edge = Select(LessU8(dA, dB), edgeA, edgeB);
-        const __m256i lo = BlendLanes(_mm256_unpacklo_epi8(motion, zero), _mm256_unpacklo_epi8(median, zero),
-                                      _mm256_unpacklo_epi8(edge, zero), state);
-        const __m256i hi = BlendLanes(_mm256_unpackhi_epi8(motion, zero), _mm256_unpackhi_epi8(median, zero),
-                                      _mm256_unpackhi_epi8(edge, zero), state);
-        Store(out + j, _mm256_packus_epi16(lo, hi));
-    }
-    BlendPixelsPortable(job, line, static_cast<LONG>(j), job.width);
+        const __m256i edgeA =
+            Select(_mm256_cmpgt_epi8(dV, dA), _mm256_avg_epu8(aboveLeft, belowRight), vertical);
+        const __m256i edgeB =
+            Select(_mm256_cmpgt_epi8(dV, dB), _mm256_avg_epu8(aboveRight, belowLeft), vertical);
+        const __m256i edge = Select(_mm256_cmpgt_epi8(dB, dA), edgeA, edgeB);
+        const __m256i lo = RampBlend(_mm256_unpacklo_epi8(motion, zero), _mm256_unpacklo_epi8(median, zero),
+                                     _mm256_unpacklo_epi8(edge, zero), constants);
+        const __m256i hi = RampBlend(_mm256_unpackhi_epi8(motion, zero), _mm256_unpackhi_epi8(median, zero),
+                                     _mm256_unpackhi_epi8(edge, zero), constants);
+        // Lanes outside the ramp hold garbage here and are replaced just below.
+        const __m256i mixed = _mm256_packus_epi16(lo, hi);
+        const __m256i motionBiased = _mm256_xor_si256(motion, bias);
+        const __m256i calm =
+            _mm256_or_si256(_mm256_cmpgt_epi8(constants.startBiased, motionBiased), constants.allCalm);
+        const __m256i steep =
+            _mm256_or_si256(_mm256_cmpgt_epi8(motionBiased, constants.endBiased), constants.allSteep);
+        Store(out + j, Select(calm, median, Select(steep, edge, mixed)));
+    });
+    BlendPixelsPortable(job, line, static_cast<LONG>(done), job.width);
 }
 
 void SwapRows(UCHAR* a, UCHAR* b, std::size_t bytes) {

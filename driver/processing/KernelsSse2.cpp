@@ -10,6 +10,25 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
+// Runs `body` on every full vector of [first, end), `lanes` apart; the last one is moved back to
+// end exactly at `end`, overlapping the one before it, which is harmless for bodies that do not
+// write what they read. Returns where the portable code takes over (`first` when nothing fits).
+template <class Body>
+Index Vectors(Index first, Index end, Index lanes, Body&& body) {
+    if (end - first < lanes) {
+        return first;
+    }
+    for (Index i = first;; i += lanes) {
+        if (i > end - lanes) {
+            i = end - lanes;
+        }
+        body(i);
+        if (i == end - lanes) {
+            return end;
+        }
+    }
+}
+
 __m128i Load(const UCHAR* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(static_cast<const void*>(p)));
 }
@@ -40,8 +59,7 @@ __m128i Reverse16(__m128i x) {
 
 void SplitRow(const UCHAR* src, UCHAR* y, UCHAR* u, UCHAR* v, LONG pairs) {
     const __m128i low = _mm_set1_epi16(0x00FF);
-    Index i = 0;
-    for (; i + 16 <= pairs; i += 16) {
+    const Index done = Vectors(0, pairs, 16, [&](Index i) {
         const UCHAR* s = src + 4 * i;
         const __m128i v0 = Load(s);
         const __m128i v1 = Load(s + 16);
@@ -53,8 +71,8 @@ void SplitRow(const UCHAR* src, UCHAR* y, UCHAR* u, UCHAR* v, LONG pairs) {
         const __m128i c23 = _mm_packus_epi16(_mm_srli_epi16(v2, 8), _mm_srli_epi16(v3, 8));
         Store(u + i, _mm_packus_epi16(_mm_and_si128(c01, low), _mm_and_si128(c23, low)));
         Store(v + i, _mm_packus_epi16(_mm_srli_epi16(c01, 8), _mm_srli_epi16(c23, 8)));
-    }
-    SplitPixelsPortable(src, y, u, v, static_cast<LONG>(i), pairs);
+    });
+    SplitPixelsPortable(src, y, u, v, static_cast<LONG>(done), pairs);
 }
 
 void LerpRow(const UCHAR* row0, const UCHAR* row1, LONG weight, UCHAR* dst, std::size_t bytes) {
@@ -66,8 +84,7 @@ void LerpRow(const UCHAR* row0, const UCHAR* row1, LONG weight, UCHAR* dst, std:
     auto lerp = [&](__m128i pairs) {
         return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, w), round), 14);
     };
-    std::size_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
+    const Index done = Vectors(0, static_cast<Index>(bytes), 16, [&](Index i) {
         const __m128i a = Load(row0 + i);
         const __m128i b = Load(row1 + i);
         const __m128i lo = _mm_unpacklo_epi8(a, b);
@@ -77,8 +94,8 @@ void LerpRow(const UCHAR* row0, const UCHAR* row1, LONG weight, UCHAR* dst, std:
         const __m128i r1 =
             _mm_packs_epi32(lerp(_mm_unpacklo_epi8(hi, zero)), lerp(_mm_unpackhi_epi8(hi, zero)));
         Store(dst + i, _mm_packus_epi16(r0, r1));
-    }
-    LerpBytesPortable(row0, row1, weight, dst, i, bytes);
+    });
+    LerpBytesPortable(row0, row1, weight, dst, static_cast<std::size_t>(done), bytes);
 }
 
 // The candidate, or the rounded mean of the neighbours when both lie beyond `reach` on one side.
@@ -103,8 +120,7 @@ void MedianRow(const MedianJob& job, LONG line) {
     const __m128i limit = _mm_set1_epi8(static_cast<char>(t > 256 ? 255 : (t < 1 ? 0 : t - 1)));
     const __m128i allowed = t <= 0 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
     const __m128i zero = _mm_setzero_si128();
-    Index j = 0;
-    for (; j + 16 <= job.width; j += 16) {
+    const Index done = Vectors(0, job.width, 16, [&](Index j) {
         const __m128i candidate = Load(f3 + j);
         const __m128i f3up = Load(f3 + j - s);
         const __m128i f3down = Load(f3 + j + s);
@@ -134,8 +150,8 @@ void MedianRow(const MedianJob& job, LONG line) {
         const __m128i resting =
             job.extraClamp ? ClampToNeighbours(candidate, highest, lowest, mean, 30) : candidate;
         Store(out + j, Select(still, resting, moving));
-    }
-    MedianPixelsPortable(job, line, static_cast<LONG>(j), job.width);
+    });
+    MedianPixelsPortable(job, line, static_cast<LONG>(done), job.width);
 }
 
 // Eight 16-bit lanes of the blend: median / edge value / table weight chosen by motion.
@@ -169,8 +185,7 @@ void BlendRow(const BlendJob& job, LONG line) {
     UCHAR* out = job.dst + line * job.dstStep;
     const __m128i zero = _mm_setzero_si128();
     BlendPixelsPortable(job, line, 0, 1);
-    Index j = 1;
-    for (; j + 17 <= job.width; j += 16) {
+    const Index done = Vectors(1, job.width - 1, 16, [&](Index j) {
         const __m128i a = Load(cur + j - s);
         const __m128i b = Load(cur + j + s);
         const __m128i c = Load(cur + j);
@@ -194,8 +209,8 @@ void BlendRow(const BlendJob& job, LONG line) {
         const __m128i hi = BlendLanes(_mm_unpackhi_epi8(motion, zero), _mm_unpackhi_epi8(median, zero),
                                       _mm_unpackhi_epi8(edge, zero), state);
         Store(out + j, _mm_packus_epi16(lo, hi));
-    }
-    BlendPixelsPortable(job, line, static_cast<LONG>(j), job.width);
+    });
+    BlendPixelsPortable(job, line, static_cast<LONG>(done), job.width);
 }
 
 void SwapRows(UCHAR* a, UCHAR* b, std::size_t bytes) {

@@ -10,6 +10,25 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
+// Runs `body` on every full vector of [first, end), `lanes` apart; the last one is moved back to
+// end exactly at `end`, overlapping the one before it, which is harmless for bodies that do not
+// write what they read. Returns where the portable code takes over (`first` when nothing fits).
+template <class Body>
+Index Vectors(Index first, Index end, Index lanes, Body&& body) {
+    if (end - first < lanes) {
+        return first;
+    }
+    for (Index i = first;; i += lanes) {
+        if (i > end - lanes) {
+            i = end - lanes;
+        }
+        body(i);
+        if (i == end - lanes) {
+            return end;
+        }
+    }
+}
+
 __m128i Load(const UCHAR* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(static_cast<const void*>(p)));
 }
@@ -30,15 +49,14 @@ void LerpRow(const UCHAR* row0, const UCHAR* row1, LONG weight, UCHAR* dst, std:
         const __m128i d = _mm_sub_epi16(b, a);
         return _mm_add_epi16(a, _mm_mulhrs_epi16(_mm_add_epi16(d, d), w));
     };
-    std::size_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
+    const Index done = Vectors(0, static_cast<Index>(bytes), 16, [&](Index i) {
         const __m128i a = Load(row0 + i);
         const __m128i b = Load(row1 + i);
         const __m128i lo = lerp(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
         const __m128i hi = lerp(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
         Store(dst + i, _mm_packus_epi16(lo, hi));
-    }
-    LerpBytesPortable(row0, row1, weight, dst, i, bytes);
+    });
+    LerpBytesPortable(row0, row1, weight, dst, static_cast<std::size_t>(done), bytes);
 }
 
 void SwapRows(UCHAR* a, UCHAR* b, std::size_t bytes) {

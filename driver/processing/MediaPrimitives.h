@@ -66,7 +66,7 @@ struct BlendDeinterlacerState {
     LONG rampEnd;
     LONG rampBase;
     LONG rampSlope;
-    BOOLEAN rampExact;  // the closed form reproduces the table
+    BOOLEAN rampExact;  // the closed form reproduces the table, and the indices agree with it
 };
 
 // A plane of width x height bytes whose rows start 32-byte aligned, step = width rounded up to a
