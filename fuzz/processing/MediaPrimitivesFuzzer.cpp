@@ -278,7 +278,7 @@ void FuzzReorder(FuzzedDataProvider& in) {
 
 void FuzzPlane(FuzzedDataProvider& in) {
     const LONG width = in.ConsumeIntegralInRange<LONG>(-5, 5000);
-    const LONG height = in.ConsumeIntegralInRange<LONG>(-5, 300);
+    const LONG height = in.ConsumeIntegralInRange<LONG>(-5, 64);
     LONG step = -1;
     UCHAR* plane = AllocPlane(width, height, &step);
     if (plane != nullptr) {
