@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/processing/MediaPrimitives.h"
+#include "platform/kernel/Pool.h"
 
 namespace {
 
@@ -78,6 +79,20 @@ TEST(CreateBlendDeinterlacer, IndicesAgreeWithTheTableForAnyParameters) {
             }
         }
     }
+}
+
+TEST(CreateBlendDeinterlacer, PoolFailureIsAMemoryErrorAndLeavesTheOutputAlone) {
+    auto* untouched = reinterpret_cast<BlendDeinterlacerState*>(0x1234);
+    BlendDeinterlacerState* state = untouched;
+    const SIZE_T before = kv::pool::OutstandingBlocks(MakePoolTag("Wdm "));
+    kv::pool::FailNthAllocation(1);
+    EXPECT_EQ(CreateBlendDeinterlacer({720, 480}, 5, 9, 0.7, 0.3, &state), MediaMemoryError);
+    kv::pool::FailNthAllocation(0);
+    EXPECT_EQ(state, untouched);
+    ASSERT_EQ(CreateBlendDeinterlacer({720, 480}, 5, 9, 0.7, 0.3, &state), MediaOk);
+    EXPECT_EQ(kv::pool::OutstandingBlocks(MakePoolTag("Wdm ")), before + 1);
+    EXPECT_EQ(FreeBlendDeinterlacer(state), MediaOk);
+    EXPECT_EQ(kv::pool::OutstandingBlocks(MakePoolTag("Wdm ")), before);
 }
 
 TEST(CreateBlendDeinterlacer, NaNWeightsCountAsNoWeight) {
