@@ -36,10 +36,11 @@ inline constexpr UCHAR DRIVER_GUID_TEMPLATE_LOW = 0x5A;
 inline constexpr ULONG DRIVER_GUID_MAX_INSTANCE = 128;
 
 constexpr GUID DriverGuid(UCHAR high, UCHAR low, USHORT use) {
-    return GUID{0x6F814BE9,
-                0x9AF6,
-                0x43CF,
-                {0x92, 0x49, 0xC0, high, low, static_cast<UCHAR>(use >> 8), static_cast<UCHAR>(use & 0xFF), 0x11}};
+    return GUID{
+        0x6F814BE9,
+        0x9AF6,
+        0x43CF,
+        {0x92, 0x49, 0xC0, high, low, static_cast<UCHAR>(use >> 8), static_cast<UCHAR>(use & 0xFF), 0x11}};
 }
 
 // The template value (bytes 11 and 12 = 34 5A).
@@ -51,8 +52,8 @@ constexpr GUID DriverTemplateGuid(USHORT use) {
 constexpr GUID DriverInstanceGuid(USHORT use, ULONG k) {
     const ULONG tens = (k % 100) / 10;
     const ULONG ones = k % 10;
-    return DriverGuid(static_cast<UCHAR>(DRIVER_GUID_TEMPLATE_HIGH + k / 100), static_cast<UCHAR>((tens << 4) | ones),
-                      use);
+    return DriverGuid(static_cast<UCHAR>(DRIVER_GUID_TEMPLATE_HIGH + k / 100),
+                      static_cast<UCHAR>((tens << 4) | ones), use);
 }
 
 constexpr GUID DriverMediumSet(DRIVER_MEDIUM medium) {
