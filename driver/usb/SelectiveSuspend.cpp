@@ -43,10 +43,11 @@ void ReleaseIdleRequest(IDLE_REQUEST_CONTEXT* pContext) {
 // The USB stack finds the device idle: let it suspend.
 void OnDeviceIdle(PVOID context) {
     auto* pContext = static_cast<IDLE_REQUEST_CONTEXT*>(context);
-    KeSetEvent(&pContext->Event, IO_NO_INCREMENT, FALSE);
     POWER_STATE state;
     state.DeviceState = PowerDeviceD1;
+    // Requested before the submitter is released, so that its return means the suspend is on its way.
     PoRequestPowerIrp(pContext->PhysicalDeviceObject, IRP_MN_SET_POWER, state, nullptr, nullptr, nullptr);
+    KeSetEvent(&pContext->Event, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS OnIdleRequestComplete(DEVICE_OBJECT*, IRP*, PVOID context) {
