@@ -14,6 +14,7 @@
 #include "driver/core/DriverEntry.h"
 #include "emulator/DeviceConfig.h"
 #include "emulator/UsbDevice.h"
+#include "emulator/board/Board.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Pool.h"
 #include "platform/ks/DeviceHost.h"
@@ -29,6 +30,7 @@ class PluggedDevice {
   public:
     explicit PluggedDevice(kv::emu::DeviceConfig config) {
         usb = std::make_shared<kv::emu::UsbDevice>(config);
+        board = kv::emu::AttachBoard(*usb);
         char id[96];
         std::snprintf(id, sizeof(id), "USB\\VID_%04X&PID_%04X\\%s", config.vendorId, config.productId,
                       std::string(config.serialNumber.begin(), config.serialNumber.end()).c_str());
@@ -70,6 +72,8 @@ class PluggedDevice {
     }
 
     std::shared_ptr<kv::emu::UsbDevice> usb;
+    // The board behind the bridge, as the model carries it.
+    std::shared_ptr<kv::emu::Board> board;
     DEVICE_OBJECT* pdo = nullptr;
     std::unique_ptr<kv::ks::DeviceHost> host;
 };
