@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     settings->add_option("--set", settingsArgs.assignments,
                          "Store NAME=VALUE (decimal or 0x hex) in the device's store before the start");
 
+    auto* info = kvcap::AddInfoCommand(app, options);
+    kvcap::NegotiateArgs negotiateArgs;
+    auto* negotiate = kvcap::AddNegotiateCommand(app, options, negotiateArgs);
+
     CLI11_PARSE(app, argc, argv);
 
     if (options.debug) {
@@ -43,6 +47,10 @@ int main(int argc, char** argv) {
         result = kvcap::RunDevices(options);
     } else if (settings->parsed()) {
         result = kvcap::RunSettings(options, settingsArgs);
+    } else if (info->parsed()) {
+        result = kvcap::RunInfo(options);
+    } else if (negotiate->parsed()) {
+        result = kvcap::RunNegotiate(options, negotiateArgs);
     }
     kv::registry::FlushAll();
     return result;

@@ -1,0 +1,342 @@
+// kvcap negotiate: a caller's range built from one of the pin's own, the pin's intersect handler
+// through the host, and a pin created in STOP with the format that came out.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "platform/ks/KsGuids.h"
+#include "tools/kvcap/Commands.h"
+#include "tools/kvcap/FilterView.h"
+#include "tools/kvcap/StartedDevice.h"
+#include "tools/kvcap/StatusNames.h"
+
+namespace kvcap {
+
+namespace {
+
+// A range or format kept 8-byte aligned, as the host hands them on.
+class AlignedBytes {
+  public:
+    explicit AlignedBytes(size_t size) : m_words((size + 7) / 8 + 1, 0), m_size(size) {}
+    AlignedBytes(const void* data, size_t size) : AlignedBytes(size) {
+        std::memcpy(m_words.data(), data, size);
+    }
+    void* Data() { return m_words.data(); }
+    size_t Size() const { return m_size; }
+    template <typename T>
+    T* As() {
+        return m_size >= sizeof(T) ? reinterpret_cast<T*>(m_words.data()) : nullptr;
+    }
+
+  private:
+    std::vector<LONGLONG> m_words;
+    size_t m_size;
+};
+
+const GUID& MajorOfKind(const std::string& kind) {
+    if (kind == "audio") {
+        return KSDATAFORMAT_TYPE_AUDIO;
+    }
+    return kind == "vbi" ? KSDATAFORMAT_TYPE_VBI : KSDATAFORMAT_TYPE_VIDEO;
+}
+
+// The first output pin whose ranges are of the asked kind.
+std::optional<ULONG> FindPin(const KSFILTER_DESCRIPTOR& descriptor, const std::string& kind) {
+    for (ULONG id = 0; descriptor.PinDescriptors != nullptr && id < descriptor.PinDescriptorsCount; ++id) {
+        const KSPIN_DESCRIPTOR& pin = descriptor.PinDescriptors[id].PinDescriptor;
+        if (pin.DataFlow == KSPIN_DATAFLOW_OUT && pin.DataRangesCount > 0 && pin.DataRanges[0] != nullptr &&
+            pin.DataRanges[0]->MajorFormat == MajorOfKind(kind)) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+// The bitmap header and config of a video range, by layout; null when the range is too short.
+struct VideoView {
+    KS_VIDEO_STREAM_CONFIG_CAPS* caps = nullptr;
+    KS_BITMAPINFOHEADER* bitmap = nullptr;
+    REFERENCE_TIME* average = nullptr;
+};
+
+VideoView ViewOf(AlignedBytes& range) {
+    const auto* header = range.As<KSDATARANGE>();
+    if (header == nullptr) {
+        return {};
+    }
+    if (header->Specifier == FORMAT_VideoInfo) {
+        if (auto* r = range.As<KS_DATARANGE_VIDEO>()) {
+            return {&r->ConfigCaps, &r->VideoInfoHeader.bmiHeader, &r->VideoInfoHeader.AvgTimePerFrame};
+        }
+    } else if (header->Specifier == FORMAT_VideoInfo2) {
+        if (auto* r = range.As<KS_DATARANGE_VIDEO2>()) {
+            return {&r->ConfigCaps, &r->VideoInfoHeader.bmiHeader, &r->VideoInfoHeader.AvgTimePerFrame};
+        }
+    } else if (header->Specifier == FORMAT_MPEG2Video) {
+        if (auto* r = range.As<KS_DATARANGE_MPEG2_VIDEO>()) {
+            return {&r->ConfigCaps, &r->VideoInfoHeader.hdr.bmiHeader,
+                    &r->VideoInfoHeader.hdr.AvgTimePerFrame};
+        }
+    }
+    return {};
+}
+
+// How many of the given fields the range already has.
+int Matches(AlignedBytes range, const NegotiateArgs& args, const std::optional<GUID>& subtype) {
+    int score = 0;
+    if (auto* audio = range.As<KSDATARANGE_AUDIO>();
+        audio != nullptr && audio->DataRange.Specifier == FORMAT_WaveFormatEx) {
+        score += args.channels && *args.channels == audio->MaximumChannels;
+        score += args.bits && *args.bits >= audio->MinimumBitsPerSample &&
+                 *args.bits <= audio->MaximumBitsPerSample;
+        score += args.rate && *args.rate >= audio->MinimumSampleFrequency &&
+                 *args.rate <= audio->MaximumSampleFrequency;
+        return score;
+    }
+    const VideoView view = ViewOf(range);
+    if (view.bitmap == nullptr) {
+        return 0;
+    }
+    score += subtype && range.As<KSDATARANGE>()->SubFormat == *subtype;
+    score += args.width && *args.width == view.bitmap->biWidth && *args.height == view.bitmap->biHeight;
+    score += args.interval && *args.interval >= view.caps->MinFrameInterval &&
+             *args.interval <= view.caps->MaxFrameInterval;
+    return score;
+}
+
+// The caller asks for the given fields: the range is changed to say so.
+void Apply(AlignedBytes& range, const NegotiateArgs& args, const std::optional<GUID>& subtype) {
+    if (auto* audio = range.As<KSDATARANGE_AUDIO>();
+        audio != nullptr && audio->DataRange.Specifier == FORMAT_WaveFormatEx) {
+        if (args.channels) {
+            audio->MaximumChannels = *args.channels;
+        }
+        if (args.bits) {
+            audio->MinimumBitsPerSample = audio->MaximumBitsPerSample = *args.bits;
+        }
+        if (args.rate) {
+            audio->MinimumSampleFrequency = audio->MaximumSampleFrequency = *args.rate;
+        }
+        return;
+    }
+    const VideoView view = ViewOf(range);
+    if (view.bitmap == nullptr) {
+        return;
+    }
+    if (subtype) {
+        range.As<KSDATARANGE>()->SubFormat = *subtype;
+        // FOURCC subtypes carry their code in the first field; RGB ones are uncompressed.
+        const bool fourcc = subtype->Data2 == 0 && subtype->Data3 == 0x0010;
+        view.bitmap->biCompression = fourcc ? subtype->Data1 : KS_BI_RGB;
+    }
+    if (args.width) {
+        view.bitmap->biWidth = *args.width;
+        view.bitmap->biHeight = *args.height;
+    }
+    if (args.interval) {
+        // A caller asking for an interval announces bounds that include it.
+        *view.average = *args.interval;
+        view.caps->MinFrameInterval = std::min(view.caps->MinFrameInterval, *args.interval);
+        view.caps->MaxFrameInterval = std::max(view.caps->MaxFrameInterval, *args.interval);
+    }
+}
+
+std::optional<ULONG> ChooseRange(const KSPIN_DESCRIPTOR& pin, const NegotiateArgs& args,
+                                 const std::optional<GUID>& subtype, std::string& error) {
+    if (args.range) {
+        if (*args.range >= pin.DataRangesCount) {
+            error = "--range " + std::to_string(*args.range) + ": the pin offers " +
+                    std::to_string(pin.DataRangesCount) + " ranges";
+            return std::nullopt;
+        }
+        return *args.range;
+    }
+    ULONG best = 0;
+    int bestScore = -1;
+    for (ULONG i = 0; i < pin.DataRangesCount; ++i) {
+        const KSDATARANGE* range = pin.DataRanges[i];
+        if (range == nullptr) {
+            continue;
+        }
+        const int score = Matches(AlignedBytes(range, range->FormatSize), args, subtype);
+        if (score > bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+struct Negotiated {
+    ULONG filterIndex = 0;
+    ULONG pinId = 0;
+    ULONG rangeIndex = 0;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    ULONG size = 0;
+    Json format;
+    std::optional<NTSTATUS> setFormatStatus;
+    Json framing;
+};
+
+bool Negotiate(KSDEVICE* device, const NegotiateArgs& args, Negotiated& result, std::string& error) {
+    std::optional<GUID> subtype;
+    if (args.subtype) {
+        subtype = ParseSubtype(*args.subtype);
+        if (!subtype) {
+            error = "--subtype " + *args.subtype + ": not a subtype name or GUID";
+            return false;
+        }
+    }
+    const auto factories = kv::ks::FilterFactories(device);
+    for (ULONG index = 0; index < factories.size(); ++index) {
+        if (args.filter && *args.filter != index) {
+            continue;
+        }
+        KSFILTER* filter = nullptr;
+        if (!NT_SUCCESS(kv::ks::CreateFilter(device, factories[index], &filter))) {
+            continue;
+        }
+        const auto pinId = FindPin(*filter->Descriptor, args.pin);
+        if (!pinId) {
+            kv::ks::CloseFilter(filter);
+            continue;
+        }
+        result.filterIndex = index;
+        result.pinId = *pinId;
+        const KSPIN_DESCRIPTOR& pin = filter->Descriptor->PinDescriptors[*pinId].PinDescriptor;
+        const auto rangeIndex = ChooseRange(pin, args, subtype, error);
+        if (!rangeIndex) {
+            kv::ks::CloseFilter(filter);
+            return false;
+        }
+        result.rangeIndex = *rangeIndex;
+        const KSDATARANGE* ours = pin.DataRanges[*rangeIndex];
+        AlignedBytes caller(ours, ours->FormatSize);
+        Apply(caller, args, subtype);
+        AlignedBytes format(args.bufferSize);
+        result.status = kv::ks::IntersectPin(filter, *pinId, caller.Data(), static_cast<ULONG>(caller.Size()),
+                                             args.bufferSize, args.bufferSize == 0 ? nullptr : format.Data(),
+                                             &result.size);
+        if (NT_SUCCESS(result.status)) {
+            result.format = FormatJson(*format.As<KSDATAFORMAT>(), result.size);
+            KSPIN* created = nullptr;
+            result.setFormatStatus = kv::ks::CreatePin(filter, *pinId, format.Data(), result.size, &created);
+            if (created != nullptr) {
+                const KSALLOCATOR_FRAMING_EX* framing = created->Descriptor->AllocatorFraming;
+                if (framing != nullptr && framing->CountItems > 0) {
+                    result.framing = {
+                        {"frames", framing->FramingItem[0].Frames},
+                        {"frame_size", framing->FramingItem[0].FramingRange.Range.MaxFrameSize}};
+                }
+                kv::ks::ClosePin(created);
+            }
+        }
+        kv::ks::CloseFilter(filter);
+        return true;
+    }
+    error = args.filter ? "filter " + std::to_string(*args.filter) + " has no " + args.pin + " output pin"
+                        : "no filter of the device has an output pin of kind " + args.pin;
+    return false;
+}
+
+}  // namespace
+
+CLI::App* AddNegotiateCommand(CLI::App& app, GlobalOptions& options, NegotiateArgs& args) {
+    auto* cmd = app.add_subcommand(
+        "negotiate",
+        "Intersect a caller's range with a pin's range, then set the format on a new pin in STOP");
+    cmd->add_option("--pin", args.pin, "The output pin: video, audio or vbi")
+        ->required()
+        ->check(CLI::IsMember({"video", "audio", "vbi"}));
+    cmd->add_option("--filter", args.filter,
+                    "Index of the filter as info lists it (default: the first with the pin)");
+    auto* range = cmd->add_option("--range", args.range, "Index of the pin's range to ask for as it is");
+    auto* subtype =
+        cmd->add_option("--subtype", args.subtype, "Video subtype (YUY2, RGB32, ...) or its GUID");
+    auto* size = cmd->add_option_function<std::string>(
+        "--size",
+        [&args](const std::string& text) {
+            const auto x = text.find_first_of("xX");
+            if (x == std::string::npos) {
+                throw CLI::ValidationError("--size", "expected WxH");
+            }
+            try {
+                args.width = std::stoi(text.substr(0, x));
+                args.height = std::stoi(text.substr(x + 1));
+            } catch (const std::exception&) {
+                throw CLI::ValidationError("--size", "expected WxH");
+            }
+        },
+        "Picture size WxH");
+    auto* interval = cmd->add_option("--interval", args.interval, "Frame interval in 100 ns units");
+    auto* channels = cmd->add_option("--channels", args.channels, "Audio channels");
+    auto* bits = cmd->add_option("--bits", args.bits, "Audio bits per sample");
+    auto* rate = cmd->add_option("--rate", args.rate, "Audio sample rate in Hz");
+    for (auto* field : {subtype, size, interval, channels, bits, rate}) {
+        field->excludes(range);
+    }
+    for (auto* video : {subtype, size, interval}) {
+        for (auto* audio : {channels, bits, rate}) {
+            video->excludes(audio);
+        }
+    }
+    cmd->add_option("--buffer-size", args.bufferSize, "Bytes of the format buffer offered to the handler")
+        ->capture_default_str();
+    cmd->add_flag("--json", options.json, "Print results as JSON");
+    return cmd;
+}
+
+int RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args) {
+    std::string error;
+    auto device = StartedDevice::Start(options, error);
+    if (!device) {
+        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
+        return 1;
+    }
+    Negotiated result;
+    if (!Negotiate(device->Device(), args, result, error)) {
+        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
+        return 1;
+    }
+    Json out;
+    out["device"] = options.device;
+    out["filter"] = result.filterIndex;
+    out["pin"] = result.pinId;
+    out["range"] = result.rangeIndex;
+    out["buffer_size"] = args.bufferSize;
+    out["status"] = Hex32(static_cast<ULONG>(result.status));
+    out["status_name"] = StatusName(result.status);
+    out["size"] = result.size;
+    if (NT_SUCCESS(result.status)) {
+        out["format"] = result.format;
+        out["set_format_status"] =
+            Hex32(static_cast<ULONG>(result.setFormatStatus.value_or(STATUS_UNSUCCESSFUL)));
+        out["set_format_status_name"] = StatusName(result.setFormatStatus.value_or(STATUS_UNSUCCESSFUL));
+        out["framing"] = result.framing;
+    }
+    if (options.json) {
+        std::printf("%s\n", out.dump(2).c_str());
+        return 0;
+    }
+    std::printf("filter %lu pin %lu range %lu: %s (%s), size %lu\n",
+                static_cast<unsigned long>(result.filterIndex), static_cast<unsigned long>(result.pinId),
+                static_cast<unsigned long>(result.rangeIndex), out["status"].get<std::string>().c_str(),
+                out["status_name"].get<std::string>().c_str(), static_cast<unsigned long>(result.size));
+    if (NT_SUCCESS(result.status)) {
+        for (const auto& [name, value] : result.format.items()) {
+            std::printf("  %s = %s\n", name.c_str(), value.dump().c_str());
+        }
+        std::printf("set format: %s (%s)\n", out["set_format_status"].get<std::string>().c_str(),
+                    out["set_format_status_name"].get<std::string>().c_str());
+        if (!result.framing.is_null()) {
+            std::printf("framing: %lu frames of %lu bytes\n", result.framing["frames"].get<unsigned long>(),
+                        result.framing["frame_size"].get<unsigned long>());
+        }
+    }
+    return 0;
+}
+
+}  // namespace kvcap
