@@ -59,7 +59,10 @@ bool ParseEmulatedDevice(std::string_view text, DeviceConfig& config, std::strin
         start = colon + 1;
     }
     if (fields[0] != "emu" || fields.size() == 2 || fields.size() > 6) {
-        error = "'" + std::string(text) + "' is not an emulated device (emu:VVVV:PPPP[:BCD:MFR:PRD], hex)";
+        // Built by appending: g++ 12 misreads "literal" + string at -O3 as an overlapping copy.
+        error = "'";
+        error.append(text);
+        error.append("' is not an emulated device (emu:VVVV:PPPP[:BCD:MFR:PRD], hex)");
         return false;
     }
     struct Field {
