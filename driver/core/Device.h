@@ -1,17 +1,18 @@
 // The device context: one per device instance, reached from the KSDEVICE's Context. It is split
-// into sub-records by owner (settings, USB state); this class adds the identity, power and
-// supervision fields that the lifecycle owns.
+// into sub-records by owner (settings, USB state, hardware state); this class adds the identity,
+// power and supervision fields that the lifecycle owns.
 #pragma once
 
 #include <atomic>
 
 #include "driver/core/DeviceSettings.h"
+#include "driver/hardware/HardwareContext.h"
 #include "driver/usb/UsbContext.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/ks/KsDevice.h"
 
-class CDevice : public CDeviceSettings, public CUsbContext {
+class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareContext {
   public:
     // Device callbacks (the class driver calls them one at a time per device).
     static NTSTATUS Add(KSDEVICE* pKsDevice);

@@ -237,6 +237,8 @@ struct CDeviceSettings {
     ULONG CustomDriverTechnologyProperty = 0;
     ULONG CustomCloneFiltersStreamTypeProperty = 0;
     ULONG CustomInstancesPossibleProperty = 0;
+    // The key that unlocks the board-memory write (compared with the write-enable word).
+    ULONG CustomDebugBoardMemoryWriteKeyProperty = 0;
 
     // OEM profile flags, load-only (CustomCompanyMedicalProperty above is saved).
     ULONG CustomCompanyOemAProperty = 0;

@@ -58,6 +58,9 @@ constexpr ULONG kTunerKey1 = 0x17A5C3E1;
 constexpr ULONG kTunerKey2 = 0x5A0F96D2;
 constexpr ULONG kTunerKey3 = 0xC3E1174B;
 
+// The built-in key of the board-memory write; every tool that writes the board memory sends it.
+constexpr ULONG kBoardMemoryWriteKey = 0x4B563817;
+
 const SETTING_ROW kStartRows[] = {
     AT_START(AnalogVideoDecoderStandardNtscOnlyProperty),
     AT_START(AnalogVideoDecoderStandardPalOnlyProperty),
@@ -249,6 +252,7 @@ const SETTING_ROW kDeviceRows[] = {
     LOAD_ONLY(CustomDriverTechnologyProperty, 0),
     LOAD_ONLY(CustomCloneFiltersStreamTypeProperty, 0xFFFFFFFF),
     LOAD_ONLY(CustomInstancesPossibleProperty, 0),
+    LOAD_ONLY(CustomDebugBoardMemoryWriteKeyProperty, kBoardMemoryWriteKey),
 
     // OEM profile flags.
     LOAD_ONLY(CustomCompanyOemAProperty, 0),

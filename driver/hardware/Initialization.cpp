@@ -1,19 +1,148 @@
 #include "driver/hardware/Initialization.h"
 
+#include <algorithm>
+#include <span>
+
 #include "driver/core/Device.h"
-#include "driver/core/Models.h"
+#include "driver/hardware/HardwareModels.h"
+#include "driver/hardware/Pl4460.h"
+#include "driver/hardware/RegisterSequence.h"
+#include "driver/hardware/SharedFields.h"
 #include "driver/hardware/Supervision.h"
+#include "driver/usb/RegisterAccess.h"
+#include "driver/usb/Usb.h"
+
+namespace {
+
+constexpr USHORT GENERAL_CONTROL = 0x000;
+constexpr UCHAR STEP_BIT_3 = 0x08;
+constexpr UCHAR STEP_BIT_4 = 0x10;
+constexpr LONG SETTLE_MS = 100;
+constexpr UCHAR DECODER_REVISION_59 = 0x59;
+
+// The bridge comes out of reset with its EEPROM write-protected...
+constexpr BRIDGE_WRITE kBridgeReset[] = {
+    {0x001, 0x01}, {0x002, 0xFF}, {0x003, 0x03}, {0x000, 0x00}, {0x001, 0x01},
+};
+
+// ...and, once the general control register has settled, gets its clocks, the audio interface,
+// the default capture window and capture control.
+constexpr BRIDGE_WRITE kBridgeSetup[] = {
+    {0x00D, 0x00}, {0x00F, 0x00}, {0x018, 0x10}, {0x01B, 0x0E}, {0x01C, 0x46}, {0x01A, 0x14}, {0x019, 0x00},
+    {0x300, 0x12}, {0x350, 0x41}, {0x351, 0x00}, {0x352, 0x00}, {0x353, 0x00}, {0x300, 0x80}, {0x018, 0x10},
+    {0x103, 0x00}, {0x110, 0x03}, {0x111, 0x00}, {0x112, 0x02}, {0x113, 0x00}, {0x114, 0xA3}, {0x115, 0x05},
+    {0x116, 0xF2}, {0x117, 0x00}, {0x100, 0x33}, {0x202, 0x08},
+};
+
+constexpr CHIP_WRITE kDecoderSetup[] = {
+    {0x06, 0x00}, {0x03, 0xA2}, {0x05, 0x01}, {0x08, 0x14}, {0x09, 0xF2}, {0x0A, 0x0B},
+    {0x0B, 0xD2}, {0x19, 0xDE}, {0x1A, 0x0F}, {0x1B, 0x00}, {0x28, 0x0E}, {0x29, 0x03},
+    {0x2D, 0x07}, {0x2F, 0x06}, {0x4C, 0x0D}, {0x55, 0x00}, {0x6B, 0x26}, {0x6C, 0x36},
+    {0x6D, 0xF0}, {0x6E, 0x28}, {0x06, 0x80}, {0x6F, 0x98}, {0x64, 0x55}, {0x06, 0x80},
+};
+
+// Power sequencing is chosen by product ID alone.
+constexpr USHORT kStepPowerProducts[] = {0x6520, 0x6521, 0x6522, 0x6523, 0x6524, 0x6525, 0x6526,
+                                         0x652F, 0x0411, 0x0195, 0x01D4, 0x0532, 0x5209};
+constexpr USHORT kRampPowerProducts[] = {0x0408, 0xA100, 0xB100, 0xB104};
+
+bool Contains(std::span<const USHORT> list, USHORT productId) {
+    return std::find(list.begin(), list.end(), productId) != list.end();
+}
+
+bool WriteAndSettle(CDevice* pDevice, USHORT reg, UCHAR value, LONG waitMs = SETTLE_MS) {
+    if (!WriteRegister(pDevice, reg, value)) {
+        return false;
+    }
+    DelayMs(waitMs);
+    return true;
+}
+
+// Steps bits 3 and 4 of the general control register; `control` is its value after the reset and
+// becomes the value with both bits set.
+bool StepPower(CDevice* pDevice, UCHAR& control) {
+    if (!WriteAndSettle(pDevice, 0x500, 0x00) || !WriteAndSettle(pDevice, 0x50C, 0x01) ||
+        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~STEP_BIT_4)) ||
+        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | STEP_BIT_4)) ||
+        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>((control & ~STEP_BIT_3) | STEP_BIT_4))) {
+        return false;
+    }
+    control = static_cast<UCHAR>(control | STEP_BIT_3 | STEP_BIT_4);
+    return WriteAndSettle(pDevice, GENERAL_CONTROL, control);
+}
+
+// Ramps the power controller in 0x500 and pulses bit 3 of the general control register.
+bool RampPower(CDevice* pDevice, UCHAR control) {
+    return WriteAndSettle(pDevice, 0x500, 0x84) && WriteAndSettle(pDevice, 0x500, 0x8C) &&
+           WriteAndSettle(pDevice, 0x500, 0x9C) && WriteAndSettle(pDevice, 0x500, 0x8C, 150) &&
+           WriteAndSettle(pDevice, 0x506, 0x01) && WriteAndSettle(pDevice, 0x507, 0x00) &&
+           WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~STEP_BIT_3)) &&
+           WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | STEP_BIT_3));
+}
+
+bool SequencePower(CDevice* pDevice, USHORT productId, UCHAR& control) {
+    if (Contains(kStepPowerProducts, productId)) {
+        return StepPower(pDevice, control);
+    }
+    if (Contains(kRampPowerProducts, productId)) {
+        return RampPower(pDevice, control);
+    }
+    return true;
+}
+
+bool InitializeDecoder(CDevice* pDevice) {
+    pDevice->m_bDecoderRevision = ReadDecoderRegister(pDevice, 0x00) == DECODER_REVISION_59 ? TRUE : FALSE;
+    return WriteDecoderSequence(pDevice, kDecoderSetup) != FALSE;
+}
+
+bool ProgramBoard(CDevice* pDevice, ULONG model) {
+    if (!WriteBridgeSequence(pDevice, kBridgeReset)) {
+        return false;
+    }
+    StoreShared(pDevice->CustomAnalogVideoLockCountProperty, ULONG{0});
+    if (!WriteRegister(pDevice, GENERAL_CONTROL, 0x20)) {
+        return false;
+    }
+    DelayMs(SETTLE_MS);
+    UCHAR control = ReadRegister(pDevice, GENERAL_CONTROL);
+    if (!WriteBridgeSequence(pDevice, kBridgeSetup)) {
+        return false;
+    }
+    const USHORT productId = ProductIdOf(model);
+    if (!SequencePower(pDevice, productId, control)) {
+        return false;
+    }
+    ClearBridgeBits(pDevice, I2C_BUS_CONTROL_REGISTER, 0x01);
+    if (model == MODEL_PL4460_ONLY) {
+        InitializePL4460(pDevice);
+        return true;
+    }
+    if (model == MODEL_DECODER_AND_PL4460) {
+        InitializePL4460(pDevice);
+    }
+    return InitializeDecoder(pDevice);
+}
+
+}  // namespace
 
 NTSTATUS InitializeHardware(CDevice* pDevice) {
     const ULONG model = ModelOf(pDevice);
-    if (!IsDecoderModel(model) && model != MODEL(0x7E31, 0x6523)) {
+    if (!IsDecoderModel(model) && model != MODEL_PL4460_ONLY) {
         // Not a board this start-up knows: touch nothing.
         StartSupervision(pDevice);
         return STATUS_UNSUCCESSFUL;
     }
-    // The register programming of the bridge, decoder and PL4460 is built on the register access
-    // protocol and lands with it; the start-up already ends as it must, with the supervision
-    // thread running and the lock released.
+    if (!ProgramBoard(pDevice, model)) {
+        StartSupervision(pDevice);
+        return STATUS_IO_DEVICE_ERROR;
+    }
+    // The EEPROM stays selected as the I2C slave between transactions.
+    WriteRegister(pDevice, I2C_SLAVE_REGISTER, I2C_EEPROM_ADDRESS);
+    SetBridgeBits(pDevice, I2C_BUS_CONTROL_REGISTER, 0x01);
+    SetBridgeBits(pDevice, 0x5F0, 0x08);
     StartSupervision(pDevice);
+    if ((pDevice->CustomUsbSelectiveSuspendEnableProperty & SETTING_VALUE_MASK) != 0) {
+        SubmitIdleRequest(pDevice);
+    }
     return STATUS_SUCCESS;
 }

@@ -1,22 +1,20 @@
 #include "driver/hardware/Supervision.h"
 
 #include "driver/core/Device.h"
+#include "driver/hardware/SignalPasses.h"
 #include "platform/kernel/DbgPrint.h"
 
 namespace {
 
 constexpr ULONG THREAD_ALL_ACCESS = 0x1FFFFF;
-constexpr LONG kSupervisionPriority = 16;
-constexpr LONG kPassMs = 100;
+// LOW_REALTIME_PRIORITY: high enough to keep the 1 ms split-mode switching prompt.
+constexpr KPRIORITY SUPERVISION_PRIORITY = 16;
 
-// One pass about every 100 ms until asked to stop. The decoder poll that publishes lock,
-// Macrovision and CGMS-A status arrives with the register protocol; until then a pass only keeps
-// the thread's rhythm and stop handling.
 void SupervisionThread(PVOID context) {
     auto* pDevice = static_cast<CDevice*>(context);
-    KeSetPriorityThread(KeGetCurrentThread(), kSupervisionPriority);
+    KeSetPriorityThread(KeGetCurrentThread(), SUPERVISION_PRIORITY);
     while (pDevice->m_bSupervisionThreadStop == 0) {
-        DelayMs(kPassMs);
+        RunSupervisionPass(pDevice);
     }
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
@@ -46,6 +44,9 @@ void StartSupervision(CDevice* pDevice) {
         status = ObReferenceObjectByHandle(hThread, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr);
         if (NT_SUCCESS(status)) {
             pDevice->m_pSupervisionThread = static_cast<PKTHREAD>(thread);
+        } else {
+            // Without a reference nobody could wait for the thread: tell it to end at once.
+            pDevice->m_bSupervisionThreadStop = 1;
         }
         ZwClose(hThread);
     }
@@ -55,7 +56,12 @@ void StartSupervision(CDevice* pDevice) {
     KeReleaseSemaphore(&pDevice->m_semSupervisionThread, 0, 1, FALSE);
 }
 
+BOOLEAN IsSupervisionRunning(const CDevice* pDevice) {
+    return pDevice->m_pSupervisionThread != nullptr ? TRUE : FALSE;
+}
+
 void DelayMs(LONG milliseconds) {
+    // A 1 ms timer resolution for the duration of the sleep, as short waits need it.
     ExSetTimerResolution(10000, TRUE);
     LARGE_INTEGER interval;
     interval.QuadPart = -LONGLONG{milliseconds < 0 ? 0 : milliseconds} * 10'000;

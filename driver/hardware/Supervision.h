@@ -7,7 +7,10 @@ class CDevice;
 
 // Takes the supervision lock and stops the supervision thread; the lock stays taken.
 void StopSupervision(CDevice* pDevice);
-// Starts the supervision thread if none runs and releases the lock.
+// Starts the supervision thread if none runs and releases the lock; with a thread running it
+// changes nothing.
 void StartSupervision(CDevice* pDevice);
-// Millisecond sleep at PASSIVE_LEVEL on the platform clock.
+// Whether a supervision thread exists (it may be on its way out after a stop request).
+BOOLEAN IsSupervisionRunning(const CDevice* pDevice);
+// Millisecond sleep at PASSIVE_LEVEL on the platform clock; 0 or less returns at once.
 void DelayMs(LONG milliseconds);

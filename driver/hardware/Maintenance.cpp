@@ -1,0 +1,200 @@
+#include "driver/hardware/Maintenance.h"
+
+#include <atomic>
+
+#include "driver/core/Device.h"
+#include "driver/hardware/HardwareModels.h"
+#include "driver/hardware/Supervision.h"
+#include "driver/usb/RegisterAccess.h"
+#include "platform/kernel/DbgPrint.h"
+
+namespace {
+
+// Maintenance state shared by every device of the driver; two clients using it at once
+// interleave, as they would on one register tool.
+std::atomic<ULONG> g_nEepromCursor{0};
+std::atomic<ULONG> g_nBoardMemoryWriteEnable{0};
+std::atomic<ULONG> g_nDebugRegisterAddress{0};
+std::atomic<ULONG> g_nDebugRegisterValue{0};
+
+constexpr USHORT EEPROM_WRITE_PROTECT = 0x001;
+constexpr USHORT GENERAL_CONTROL = 0x000;
+constexpr USHORT GPIO_DIRECTION = 0x002;
+constexpr UCHAR BRIDGE_GPIO_LINES = 0xC0;
+constexpr UCHAR BOARD_MEMORY_ADDRESS = 0x80;
+constexpr LONG EEPROM_PAUSE_MS = 10;
+constexpr LONG EXPANDER_PAUSE_MS = 1;
+
+// The address of the next cursor access, advancing the cursor by 4 within the first 256 bytes.
+UCHAR TakeCursor() {
+    ULONG cursor = g_nEepromCursor.load();
+    while (!g_nEepromCursor.compare_exchange_weak(cursor, (cursor + 4) & 0xFF)) {
+    }
+    return static_cast<UCHAR>(cursor);
+}
+
+void WriteExpanders(CDevice* pDevice, ULONG value) {
+    const UCHAR low = static_cast<UCHAR>(value & 0xFF);
+    const UCHAR high = static_cast<UCHAR>((value >> 8) & 0xFF);
+    I2cWrite(pDevice, I2C_GPIO_LOW_ADDRESS, &low, 1, nullptr, 0);
+    DelayMs(EXPANDER_PAUSE_MS);
+    I2cWrite(pDevice, I2C_GPIO_HIGH_ADDRESS, &high, 1, nullptr, 0);
+    DelayMs(EXPANDER_PAUSE_MS);
+}
+
+UCHAR ReadExpander(CDevice* pDevice, UCHAR slave) {
+    UCHAR value = 0xFF;
+    I2cWriteRead(pDevice, slave, nullptr, 0, &value, 1);
+    DelayMs(EXPANDER_PAUSE_MS);
+    return value;
+}
+
+}  // namespace
+
+ULONG ReadEepromAtCursor(CDevice* pDevice) {
+    StopSupervision(pDevice);
+    const UCHAR address[2] = {0x00, TakeCursor()};
+    UCHAR bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    I2cWriteRead(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), bytes, sizeof(bytes));
+    StartSupervision(pDevice);
+    DelayMs(EEPROM_PAUSE_MS);
+    const ULONG value =
+        ULONG{bytes[0]} | (ULONG{bytes[1]} << 8) | (ULONG{bytes[2]} << 16) | (ULONG{bytes[3]} << 24);
+    DbgPrint("CDevice::OnGetCustomDebugEepromProperty( %08X )\n", value);
+    return value;
+}
+
+void WriteEepromAtCursor(CDevice* pDevice, ULONG value) {
+    DbgPrint("CDevice::OnSetCustomDebugEepromProperty( %d, %08X )\n",
+             static_cast<int>(pDevice->m_nDeviceIndex), value);
+    StopSupervision(pDevice);
+    if (value == EEPROM_CURSOR_REWIND) {
+        g_nEepromCursor.store(0);
+    } else {
+        const UCHAR address[2] = {0x00, TakeCursor()};
+        const UCHAR bytes[4] = {static_cast<UCHAR>(value), static_cast<UCHAR>(value >> 8),
+                                static_cast<UCHAR>(value >> 16), static_cast<UCHAR>(value >> 24)};
+        I2cWrite(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), bytes, sizeof(bytes));
+    }
+    StartSupervision(pDevice);
+    DelayMs(EEPROM_PAUSE_MS);
+}
+
+ULONG EepromCursor() {
+    return g_nEepromCursor.load();
+}
+
+NTSTATUS ReadBoardMemory(CDevice* pDevice, UCHAR* pBuffer, ULONG length) {
+    if (pBuffer == nullptr || length < BOARD_MEMORY_SIZE) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    StopSupervision(pDevice);
+    for (UCHAR k = 0; k < 4; ++k) {
+        const UCHAR address[2] = {0x00, static_cast<UCHAR>(BOARD_MEMORY_ADDRESS + 4 * k)};
+        I2cWriteRead(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), pBuffer + 4 * k, 4);
+        DelayMs(EEPROM_PAUSE_MS);
+    }
+    StartSupervision(pDevice);
+    DelayMs(EEPROM_PAUSE_MS);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WriteBoardMemory(CDevice* pDevice, const UCHAR* pData, ULONG length) {
+    DbgPrint("CDevice::OnSetCustomDebugBoardMemroyProperty()\n");
+    if (pData == nullptr || length < BOARD_MEMORY_SIZE) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    if (g_nBoardMemoryWriteEnable.load() != pDevice->CustomDebugBoardMemoryWriteKeyProperty) {
+        return STATUS_SUCCESS;
+    }
+    StopSupervision(pDevice);
+    WriteRegister(pDevice, EEPROM_WRITE_PROTECT, 0x00);
+    for (UCHAR k = 0; k < 4; ++k) {
+        const UCHAR address[2] = {0x00, static_cast<UCHAR>(BOARD_MEMORY_ADDRESS + 4 * k)};
+        I2cWrite(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), pData + 4 * k, 4);
+        DelayMs(EEPROM_PAUSE_MS);
+    }
+    WriteRegister(pDevice, EEPROM_WRITE_PROTECT, 0x01);
+    StartSupervision(pDevice);
+    DelayMs(EEPROM_PAUSE_MS);
+    return STATUS_SUCCESS;
+}
+
+void SetBoardMemoryWriteEnable(ULONG value) {
+    g_nBoardMemoryWriteEnable.store(value);
+}
+
+void SetGpioDirection(CDevice* pDevice, ULONG mask) {
+    pDevice->CustomGpioDirectionProperty = mask;
+    const ULONG model = ModelOf(pDevice);
+    StopSupervision(pDevice);
+    if (HasGpioExpanders(model)) {
+        // An input line is written as 1: the expander then only pulls it up weakly.
+        WriteExpanders(pDevice, ~mask);
+    } else if (model == MODEL_BRIDGE_GPIO) {
+        const UCHAR old = ReadRegister(pDevice, GPIO_DIRECTION);
+        WriteRegister(pDevice, GPIO_DIRECTION,
+                      static_cast<UCHAR>((mask & BRIDGE_GPIO_LINES) | (old & ~BRIDGE_GPIO_LINES)));
+        ReadRegister(pDevice, GPIO_DIRECTION);
+    }
+    StartSupervision(pDevice);
+}
+
+void SetGpioData(CDevice* pDevice, ULONG value) {
+    const ULONG model = ModelOf(pDevice);
+    const ULONG direction = pDevice->CustomGpioDirectionProperty;
+    StopSupervision(pDevice);
+    if (HasGpioExpanders(model)) {
+        // Output lines take the value, input lines are released high.
+        WriteExpanders(pDevice, (direction & value) | ~direction);
+    } else if (model == MODEL_BRIDGE_GPIO) {
+        const UCHAR old = ReadRegister(pDevice, GENERAL_CONTROL);
+        WriteRegister(
+            pDevice, GENERAL_CONTROL,
+            static_cast<UCHAR>((direction & value & BRIDGE_GPIO_LINES) | (old & ~BRIDGE_GPIO_LINES)));
+    }
+    StartSupervision(pDevice);
+    pDevice->CustomGpioDataProperty = value;
+}
+
+ULONG GetGpioData(CDevice* pDevice) {
+    const ULONG model = ModelOf(pDevice);
+    StopSupervision(pDevice);
+    UCHAR low = 0;
+    UCHAR high = 0;
+    if (HasGpioExpanders(model)) {
+        low = ReadExpander(pDevice, I2C_GPIO_LOW_ADDRESS);
+        high = ReadExpander(pDevice, I2C_GPIO_HIGH_ADDRESS);
+    } else if (model == MODEL_BRIDGE_GPIO) {
+        low = ReadRegister(pDevice, GENERAL_CONTROL);
+    }
+    const ULONG value = (ULONG{high} << 8) | low;
+    pDevice->CustomGpioDataProperty = value;
+    StartSupervision(pDevice);
+    return value;
+}
+
+void SetDebugRegisterAddress(ULONG address) {
+    g_nDebugRegisterAddress.store(address);
+}
+
+void SetDebugRegisterValue(ULONG value) {
+    g_nDebugRegisterValue.store(value);
+}
+
+LONG ReadDebugRegister(CDevice* pDevice) {
+    StopSupervision(pDevice);
+    const LONG value =
+        ReadDecoderRegister(pDevice, static_cast<UCHAR>(g_nDebugRegisterAddress.load() & 0xFF));
+    StartSupervision(pDevice);
+    return value;
+}
+
+ULONG WriteDebugRegister(CDevice* pDevice) {
+    StopSupervision(pDevice);
+    const BOOLEAN written =
+        WriteDecoderRegister(pDevice, static_cast<UCHAR>(g_nDebugRegisterAddress.load() & 0xFF),
+                             static_cast<UCHAR>(g_nDebugRegisterValue.load() & 0xFF));
+    StartSupervision(pDevice);
+    return written ? 1 : 0;
+}
