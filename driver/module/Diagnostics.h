@@ -1,6 +1,7 @@
 // The module's exported entry points, with a plain C interface so that a host can find them by
-// name: the driver entry and a read-only diagnostic view of a started device (its index, its
-// processor-technology word and every setting as held in the device context).
+// name: the driver entry, a read-only diagnostic view of a started device (its index, its
+// processor-technology word and every setting as held in the device context), and the register
+// access protocol run on a started device for maintenance tools.
 #pragma once
 
 #include "platform/kernel/Io.h"
@@ -32,3 +33,33 @@ using KV_QUERY_DEVICE = NTSTATUS (*)(KSDEVICE* device, KV_DEVICE_SNAPSHOT* snaps
 
 inline constexpr const char* KV_DRIVER_ENTRY_NAME = "KvDriverEntry";
 inline constexpr const char* KV_QUERY_DEVICE_NAME = "KvQueryDevice";
+
+// One operation of the register access protocol, as the maintenance tools ask for it.
+enum KV_REGISTER_OPERATION : int {
+    KvReadRegister = 0,          // bridge register Address; Result the byte (0xFF when the read failed)
+    KvWriteRegister = 1,         // bridge register Address = Value; Result TRUE or FALSE
+    KvReadDecoderRegister = 2,   // decoder register Address; Result the byte, 0xFF, or -1 without a decoder
+    KvWriteDecoderRegister = 3,  // decoder register Address = Value; Result TRUE or FALSE
+    KvWritePL4460Register = 4,   // PL4460 register Address = Value (7E31:6524); Result TRUE or FALSE
+    KvI2cWrite = 5,              // WriteLength bytes of Data to slave Address; Result TRUE or FALSE
+    KvI2cWriteRead = 6,          // WriteLength bytes of Data to slave Address, then ReadLength bytes back
+                                 // into Data; Result 1, 0 (request failed, write time-out) or 0xFF
+};
+
+inline constexpr ULONG KV_REGISTER_DATA_MAX = 256;
+
+struct KV_REGISTER_ACCESS {
+    KV_REGISTER_OPERATION Operation;
+    USHORT Address;  // bridge register, chip register (low byte) or I2C slave (write form)
+    UCHAR Value;
+    ULONG WriteLength;  // at most KV_REGISTER_DATA_MAX
+    ULONG ReadLength;   // at most KV_REGISTER_DATA_MAX
+    UCHAR Data[KV_REGISTER_DATA_MAX];
+    LONG Result;
+};
+
+// STATUS_SUCCESS once the operation ran (its outcome is in Result); STATUS_INVALID_PARAMETER for
+// an unknown operation or a length beyond the data area; STATUS_DEVICE_NOT_CONNECTED without a
+// device context. The device must have started: the operation holds the supervision lock.
+using KV_REGISTER_ACCESS_ROUTINE = NTSTATUS (*)(KSDEVICE* device, KV_REGISTER_ACCESS* access);
+inline constexpr const char* KV_REGISTER_ACCESS_NAME = "KvRegisterAccess";

@@ -1,11 +1,14 @@
 // The module's exported entries: DriverEntry under a name the host can find, and a read-only
 // diagnostic view of a device's context for the tools.
+#include <cstring>
 #include <vector>
 
 #include "driver/core/Device.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/SettingsTable.h"
+#include "driver/hardware/Supervision.h"
 #include "driver/module/Diagnostics.h"
+#include "driver/usb/RegisterAccess.h"
 
 namespace {
 
@@ -87,5 +90,52 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS KvQueryDevice(KSDEVIC
             VisitRow(pDevice, row, visitor, context);
         }
     }
+    return STATUS_SUCCESS;
+}
+
+namespace {
+
+LONG RunRegisterAccess(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
+    const auto reg = static_cast<UCHAR>(access->Address & 0xFF);
+    switch (access->Operation) {
+        case KvReadRegister:
+            return ReadRegister(pDevice, access->Address);
+        case KvWriteRegister:
+            return WriteRegister(pDevice, access->Address, access->Value);
+        case KvReadDecoderRegister:
+            return ReadDecoderRegister(pDevice, reg);
+        case KvWriteDecoderRegister:
+            return WriteDecoderRegister(pDevice, reg, access->Value);
+        case KvWritePL4460Register:
+            return WritePL4460Register(pDevice, reg, access->Value);
+        case KvI2cWrite:
+            return I2cWrite(pDevice, reg, access->Data, access->WriteLength, nullptr, 0);
+        case KvI2cWriteRead: {
+            // The bytes to send are copied out first: the reply overwrites the same area.
+            UCHAR written[KV_REGISTER_DATA_MAX];
+            std::memcpy(written, access->Data, access->WriteLength);
+            return I2cWriteRead(pDevice, reg, written, access->WriteLength, access->Data, access->ReadLength);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Runs one register access operation on a started device, with the supervision thread stopped
+// around it as for every other hardware access.
+extern "C" __attribute__((visibility("default"))) NTSTATUS KvRegisterAccess(KSDEVICE* device,
+                                                                            KV_REGISTER_ACCESS* access) {
+    CDevice* pDevice = device != nullptr ? static_cast<CDevice*>(device->Context) : nullptr;
+    if (pDevice == nullptr) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    if (access == nullptr || access->Operation < KvReadRegister || access->Operation > KvI2cWriteRead ||
+        access->WriteLength > KV_REGISTER_DATA_MAX || access->ReadLength > KV_REGISTER_DATA_MAX) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    StopSupervision(pDevice);
+    access->Result = RunRegisterAccess(pDevice, access);
+    StartSupervision(pDevice);
     return STATUS_SUCCESS;
 }

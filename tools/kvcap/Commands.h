@@ -41,6 +41,27 @@ struct NegotiateArgs {
 CLI::App* AddNegotiateCommand(CLI::App& app, GlobalOptions& options, NegotiateArgs& args);
 int RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args);
 
+// kvcap reg read|write: a bridge register, or with --decoder / --pl4460 a register of that chip.
+struct RegisterArgs {
+    bool write = false;
+    bool decoder = false;
+    bool pl4460 = false;
+    std::string address;
+    std::string value;
+};
+CLI::App* AddRegisterCommand(CLI::App& app, GlobalOptions& options, RegisterArgs& args);
+int RunRegister(const GlobalOptions& options, const RegisterArgs& args);
+
+// kvcap i2c read|write: one transfer of the bridge's I2C master.
+struct I2cArgs {
+    bool write = false;
+    std::string slave;               // 8-bit write address
+    std::vector<std::string> bytes;  // sent first (for a read: the sub-address bytes)
+    unsigned count = 1;              // bytes to read
+};
+CLI::App* AddI2cCommand(CLI::App& app, GlobalOptions& options, I2cArgs& args);
+int RunI2c(const GlobalOptions& options, const I2cArgs& args);
+
 // "0x" followed by eight hex digits, as statuses and words are shown.
 std::string Hex32(unsigned long value);
 

@@ -2,6 +2,7 @@
 
 #include "emulator/DeviceConfig.h"
 #include "emulator/UsbDevice.h"
+#include "emulator/board/Board.h"
 #include "platform/usb/EmulatedBackend.h"
 #include "platform/usb/PhysicalDevice.h"
 
@@ -9,6 +10,7 @@ namespace kvcap {
 
 struct DeviceSession::Impl {
     std::shared_ptr<kv::emu::UsbDevice> emulated;
+    std::shared_ptr<kv::emu::Board> board;
     DEVICE_OBJECT* physicalDevice = nullptr;
     std::unique_ptr<kv::ks::DeviceHost> host;
 
@@ -37,6 +39,27 @@ std::string InstanceIdOf(const kv::emu::DeviceConfig& config) {
     return prefix + Narrow(config.serialNumber);
 }
 
+// The emulated board's EEPROM image and GPIO input levels from the options.
+bool BoardOptionsOf(const GlobalOptions& options, kv::emu::BoardOptions& board, std::string& error) {
+    if (!options.emuEeprom.empty()) {
+        std::vector<std::uint8_t> image;
+        if (!kv::emu::ReadEepromImage(options.emuEeprom, image, error)) {
+            error = "--emu-eeprom " + options.emuEeprom + ": " + error;
+            return false;
+        }
+        board.eeprom = std::move(image);
+    }
+    for (const auto& text : options.emuGpioInputs) {
+        kv::emu::GpioInput input;
+        if (!kv::emu::ParseGpioInput(text, input, error)) {
+            error = "--emu-gpio-in " + text + ": " + error;
+            return false;
+        }
+        board.gpioInputs.push_back(input);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options, std::string& error) {
@@ -49,6 +72,15 @@ std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options,
     session->m_impl = std::make_unique<Impl>();
     auto& impl = *session->m_impl;
     impl.emulated = std::make_shared<kv::emu::UsbDevice>(config);
+    kv::emu::BoardOptions boardOptions;
+    if (!BoardOptionsOf(options, boardOptions, error)) {
+        return nullptr;
+    }
+    impl.board = kv::emu::AttachBoard(*impl.emulated, boardOptions, error);
+    if (impl.board == nullptr) {
+        error = "--device " + options.device + ": " + error;
+        return nullptr;
+    }
     for (const auto& fault : options.emuFaults) {
         if (!impl.emulated->InjectFault(fault, error)) {
             error = "--emu-fault " + fault + ": " + error;

@@ -17,6 +17,8 @@ struct GlobalOptions {
     bool debug = false;
     std::string traceUsb;
     std::vector<std::string> emuFaults;
+    std::string emuEeprom;                   // EEPROM image of the emulated board (256 bytes)
+    std::vector<std::string> emuGpioInputs;  // PORT=VALUE levels on the board's GPIO lines
     bool json = false;
 };
 

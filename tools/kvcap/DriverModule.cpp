@@ -43,7 +43,8 @@ bool DriverModule::Load(std::string& error) {
     }
     auto entry = reinterpret_cast<KV_DRIVER_ENTRY>(dlsym(m_handle, KV_DRIVER_ENTRY_NAME));
     m_queryDevice = reinterpret_cast<KV_QUERY_DEVICE>(dlsym(m_handle, KV_QUERY_DEVICE_NAME));
-    if (entry == nullptr || m_queryDevice == nullptr) {
+    m_registerAccess = reinterpret_cast<KV_REGISTER_ACCESS_ROUTINE>(dlsym(m_handle, KV_REGISTER_ACCESS_NAME));
+    if (entry == nullptr || m_queryDevice == nullptr || m_registerAccess == nullptr) {
         error = "the driver module " + path.string() + " lacks its entry points";
         return false;
     }
@@ -61,6 +62,10 @@ NTSTATUS DriverModule::QueryDevice(KSDEVICE* device, KV_DEVICE_SNAPSHOT* snapsho
                                    void* context) const {
     return m_queryDevice == nullptr ? STATUS_NOT_IMPLEMENTED
                                     : m_queryDevice(device, snapshot, visitor, context);
+}
+
+NTSTATUS DriverModule::RegisterAccess(KSDEVICE* device, KV_REGISTER_ACCESS* access) const {
+    return m_registerAccess == nullptr ? STATUS_NOT_IMPLEMENTED : m_registerAccess(device, access);
 }
 
 }  // namespace kvcap

@@ -22,12 +22,15 @@ class DriverModule {
     // The module's diagnostic view of a started device.
     NTSTATUS QueryDevice(KSDEVICE* device, KV_DEVICE_SNAPSHOT* snapshot, KV_SETTING_VISITOR visitor,
                          void* context) const;
+    // One register access operation on a started device.
+    NTSTATUS RegisterAccess(KSDEVICE* device, KV_REGISTER_ACCESS* access) const;
 
   private:
     void* m_handle = nullptr;
     DRIVER_OBJECT m_driverObject{};
     NTSTATUS m_entryStatus = STATUS_UNSUCCESSFUL;
     KV_QUERY_DEVICE m_queryDevice = nullptr;
+    KV_REGISTER_ACCESS_ROUTINE m_registerAccess = nullptr;
 };
 
 }  // namespace kvcap

@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
     app.add_flag("--debug", options.debug, "Print the driver's debug output on stderr");
     app.add_option("--trace-usb", options.traceUsb, "Write every control request of the device to FILE");
     app.add_option("--emu-fault", options.emuFaults, "Inject a fault into the emulated device: NAME[=N]");
+    app.add_option("--emu-eeprom", options.emuEeprom, "EEPROM image of the emulated board (a 256-byte FILE)");
+    app.add_option("--emu-gpio-in", options.emuGpioInputs,
+                   "Levels on the emulated board's GPIO inputs: PORT=VALUE, PORT 0x40, 0x42 or bridge");
     app.add_flag("--json", options.json, "Print results as JSON");
 
     kvcap::SettingsArgs settingsArgs;
@@ -31,6 +34,11 @@ int main(int argc, char** argv) {
     auto* info = kvcap::AddInfoCommand(app, options);
     kvcap::NegotiateArgs negotiateArgs;
     auto* negotiate = kvcap::AddNegotiateCommand(app, options, negotiateArgs);
+
+    kvcap::RegisterArgs regArgs;
+    auto* reg = kvcap::AddRegisterCommand(app, options, regArgs);
+    kvcap::I2cArgs i2cArgs;
+    auto* i2c = kvcap::AddI2cCommand(app, options, i2cArgs);
 
     CLI11_PARSE(app, argc, argv);
 
@@ -47,6 +55,10 @@ int main(int argc, char** argv) {
         result = kvcap::RunDevices(options);
     } else if (settings->parsed()) {
         result = kvcap::RunSettings(options, settingsArgs);
+    } else if (reg->parsed()) {
+        result = kvcap::RunRegister(options, regArgs);
+    } else if (i2c->parsed()) {
+        result = kvcap::RunI2c(options, i2cArgs);
     } else if (info->parsed()) {
         result = kvcap::RunInfo(options);
     } else if (negotiate->parsed()) {
