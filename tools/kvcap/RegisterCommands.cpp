@@ -46,7 +46,7 @@ bool Parse(const char* what, const std::string& text, unsigned long maximum, uns
 }
 
 std::string Hex(unsigned long value, int digits) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof(text), "0x%0*lX", digits, value);
     return text;
 }
