@@ -16,6 +16,8 @@ constexpr std::uint8_t kPl4460Address = 0x90;
 constexpr std::uint8_t kEepromAddress = 0xA0;
 constexpr std::uint8_t kGpio40Address = 0x40;
 constexpr std::uint8_t kGpio42Address = 0x42;
+// 7E31:6523's input mux in the general control register.
+constexpr std::uint8_t kPl4460InputSelect = 0x02;
 
 }  // namespace
 
@@ -62,6 +64,7 @@ std::shared_ptr<Board> Board::Create(const DeviceConfig& config, const BoardOpti
             return nullptr;
         }
     }
+    board->PlugSignal(std::make_shared<InputSignal>(options.signal));
     return board;
 }
 
@@ -219,6 +222,22 @@ void Board::SetPl4460SignalModel(std::shared_ptr<Pl4460SignalModel> model) {
     }
 }
 
+void Board::PlugSignal(std::shared_ptr<InputSignal> signal) {
+    std::lock_guard lock(m_lock);
+    m_signal = signal;
+    if (m_decoder != nullptr) {
+        m_decoder->SetSignalModel(signal);
+    }
+    if (m_pl4460 != nullptr) {
+        m_pl4460->SetSignalModel(signal);
+    }
+}
+
+std::shared_ptr<InputSignal> Board::Signal() const {
+    std::lock_guard lock(m_lock);
+    return m_signal;
+}
+
 std::uint8_t Board::BridgeGpioLinesLocked() const {
     const std::uint8_t outputs = m_registers[kGpioDirection] & kGpioLines;
     return static_cast<std::uint8_t>(
@@ -248,6 +267,9 @@ void Board::WriteLocked(std::uint16_t address, std::uint8_t value) {
     } else if (address == kEepromWriteProtect) {
         m_eeprom.SetWriteProtect(value == 0x01);
     }
+    if (address == kGeneralControl && m_pl4460 != nullptr && m_decoder == nullptr) {
+        m_pl4460->SetConnector((value & kPl4460InputSelect) != 0 ? 1 : 0);
+    }
 }
 
 std::shared_ptr<Board> AttachBoard(UsbDevice& device, const BoardOptions& options, std::string& error) {
@@ -260,6 +282,7 @@ std::shared_ptr<Board> AttachBoard(UsbDevice& device, const BoardOptions& option
 
 std::shared_ptr<Board> AttachBoard(UsbDevice& device) {
     auto board = std::make_shared<Board>(device.Config());
+    board->PlugSignal(std::make_shared<InputSignal>());
     device.SetVendorHandler(board);
     return board;
 }

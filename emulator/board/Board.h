@@ -7,7 +7,8 @@
 // falling edge resets it) and bits 7-6 the GPIO data of 7E31:6525, whose reads show the outside
 // world's levels on lines that 0x002 bits 7-6 leave as inputs; 0x001 = 0x01 write-protects the
 // EEPROM; 0x100 bit 7, 0x103 and 0x110-0x117 are the capture enable, VBI capture and window that
-// the video side reads through Capture(); 0x200-0x2FF belong to the I2C master. Every other
+// the video side reads through Capture(); 0x200-0x2FF belong to the I2C master; on 7E31:6523
+// bit 1 of 0x000 routes connector 1 (set) or 0 to the PL4460's input. Every other
 // address below 0x1000 is storage; requests for addresses above, other requests and requests of
 // the wrong direction are stalled. Power-on values are 0 except 0x001 = 0x01.
 //
@@ -30,6 +31,7 @@
 #include "emulator/board/I2cBus.h"
 #include "emulator/board/I2cMaster.h"
 #include "emulator/board/Pl4460.h"
+#include "emulator/board/Signal.h"
 #include "emulator/board/VideoDecoder.h"
 
 namespace kv::emu {
@@ -78,6 +80,11 @@ class Board final : public VendorRequestHandler {
     // The input signal as the chips report it (see VideoDecoder.h and Pl4460.h).
     void SetDecoderSignalModel(std::shared_ptr<DecoderSignalModel> model);
     void SetPl4460SignalModel(std::shared_ptr<Pl4460SignalModel> model);
+    // The signal at the video connectors (Signal.h), plugged into the decoder and the PL4460.
+    // Create and AttachBoard plug one as the options say; a board built directly has none.
+    void PlugSignal(std::shared_ptr<InputSignal> signal);
+    // The plugged signal, to change while the device runs (thread-safe); null when none.
+    std::shared_ptr<InputSignal> Signal() const;
 
   private:
     Board(const DeviceConfig& config, std::span<const std::uint8_t, Eeprom::kSize> eeprom);
@@ -98,12 +105,13 @@ class Board final : public VendorRequestHandler {
     std::unique_ptr<Pl4460> m_pl4460;
     std::unique_ptr<GpioExpander> m_gpio40;
     std::unique_ptr<GpioExpander> m_gpio42;
+    std::shared_ptr<InputSignal> m_signal;
 };
 
 // Plugs a board for the device's model into `device` as its vendor request handler. Null with
 // `error` set when an option does not fit the model.
 std::shared_ptr<Board> AttachBoard(UsbDevice& device, const BoardOptions& options, std::string& error);
-// The same with the built-in EEPROM image and idle GPIO inputs; it cannot fail.
+// The same with the built-in EEPROM image, idle GPIO inputs and the default signal; it cannot fail.
 std::shared_ptr<Board> AttachBoard(UsbDevice& device);
 
 }  // namespace kv::emu

@@ -1,6 +1,7 @@
-// How a board is set up beyond its model: the EEPROM's initial contents and the levels the
-// outside world presents on the GPIO lines. The tools take them as --emu-eeprom FILE and
-// --emu-gpio-in PORT=0xVV.
+// How a board is set up beyond its model: the EEPROM's initial contents, the levels the outside
+// world presents on the GPIO lines and the video signal at its connectors. The tools take them as
+// --emu-eeprom FILE, --emu-gpio-in PORT=0xVV and --emu-input N=PATTERN|none, --emu-standard NAME,
+// --emu-macrovision T, --emu-cgms 0|1.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "emulator/DeviceConfig.h"
 #include "emulator/board/Eeprom.h"
+#include "emulator/board/Signal.h"
 
 namespace kv::emu {
 
@@ -27,6 +29,7 @@ struct BoardOptions {
     // Exactly Eeprom::kSize bytes; the built-in image when absent.
     std::optional<std::vector<std::uint8_t>> eeprom;
     std::vector<GpioInput> gpioInputs;
+    SignalOptions signal;
 };
 
 // The EEPROM image of a board fresh from the factory: a header with the device's identity

@@ -37,6 +37,10 @@ class Pl4460 final : public RegisterChip {
     void Reset();
     void SetSignalModel(std::shared_ptr<Pl4460SignalModel> model) { m_signal = std::move(model); }
     std::uint8_t Page() const { return m_shared[0]; }
+    // The video connector the board routes to the chip's input (the board's mux, not the chip:
+    // a reset keeps it).
+    void SetConnector(std::size_t connector) { m_connector = connector; }
+    std::size_t Connector() const { return m_connector; }
     // The register as stored, on any page (0xF0-0xFF ignore the page).
     std::uint8_t Register(std::uint8_t page, std::uint8_t reg) const;
     // What a read of `reg` on the selected page returns.
@@ -52,6 +56,7 @@ class Pl4460 final : public RegisterChip {
     std::vector<std::uint8_t> m_pages;  // 256 pages of kPageSize registers
     std::array<std::uint8_t, 0x100 - kFirstShared> m_shared{};
     std::shared_ptr<Pl4460SignalModel> m_signal;
+    std::size_t m_connector = 0;
 };
 
 }  // namespace kv::emu
