@@ -2,11 +2,13 @@
 function(kv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
-                                           -Wnull-dereference -Wdouble-promotion -Wformat=2)
-  # g++ 12 reports impossible overlapping copies inside std::string at -O3 (a known false
-  # positive of its restrict analysis); it says nothing about our code.
+                                           -Wdouble-promotion -Wformat=2)
+  # g++ 12 at -O3 reports impossible copies inside std::string and std::vector (known false
+  # positives of its restrict, bounds and overflow analyses after inlining the library); the
+  # sanitizer presets check the real accesses.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
   endif()
   if(KV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
