@@ -1,7 +1,8 @@
 // The module's exported entry points, with a plain C interface so that a host can find them by
 // name: the driver entry, a read-only diagnostic view of a started device (its index, its
-// processor-technology word and every setting as held in the device context), and the register
-// access protocol run on a started device for maintenance tools.
+// processor-technology word, its supervision and power state, and every setting as held in the
+// device context), and the register access protocol and board maintenance run on a started device
+// for maintenance tools.
 #pragma once
 
 #include "platform/kernel/Io.h"
@@ -24,6 +25,9 @@ struct KV_SETTING_VIEW {
 struct KV_DEVICE_SNAPSHOT {
     ULONG DeviceIndex;
     ULONG ProcessorTechnology;
+    ULONG SupervisionRunning;   // 1 while the supervision thread exists
+    LONG AnalogPowerReference;  // streams holding the analog path powered
+    ULONG DevicePowerState;     // DEVICE_POWER_STATE: 1 = D0 ... 4 = D3
 };
 
 using KV_SETTING_VISITOR = void (*)(const KV_SETTING_VIEW* setting, void* context);
@@ -44,6 +48,19 @@ enum KV_REGISTER_OPERATION : int {
     KvI2cWrite = 5,              // WriteLength bytes of Data to slave Address; Result TRUE or FALSE
     KvI2cWriteRead = 6,          // WriteLength bytes of Data to slave Address, then ReadLength bytes back
                                  // into Data; Result 1, 0 (request failed, write time-out) or 0xFF
+    // Board maintenance as the debug properties run it; each stops the supervision thread itself.
+    KvReadEepromAtCursor = 7,          // Result the 4 bytes at the cursor, first byte lowest
+    KvWriteEepromAtCursor = 8,         // Word at the cursor, first byte lowest (0x94518780 rewinds)
+    KvReadBoardMemory = 9,             // the 16 bytes of board memory into Data
+    KvWriteBoardMemory = 10,           // 16 bytes of Data into the board memory, if the write-enable
+                                       // word holds the device's key; ignored otherwise
+    KvSetBoardMemoryWriteEnable = 11,  // the driver-wide write-enable word = Word
+    KvSetGpioDirection = 12,           // GPIO direction mask = Word (bit set: output)
+    KvSetGpioData = 13,                // GPIO data = Word
+    KvGetGpioData = 14,                // Result the GPIO lines read
+    KvReadDebugRegister = 15,          // decoder register Address by the register tool's path; Result
+                                       // as for KvReadDecoderRegister
+    KvWriteDebugRegister = 16,         // decoder register Address = Value by that path; Result 1 or 0
 };
 
 inline constexpr ULONG KV_REGISTER_DATA_MAX = 256;
@@ -56,6 +73,8 @@ struct KV_REGISTER_ACCESS {
     ULONG ReadLength;   // at most KV_REGISTER_DATA_MAX
     UCHAR Data[KV_REGISTER_DATA_MAX];
     LONG Result;
+    ULONG Word;    // 32-bit operand of the maintenance operations
+    ULONG Cursor;  // after an EEPROM operation: the cursor's next address
 };
 
 // STATUS_SUCCESS once the operation ran (its outcome is in Result); STATUS_INVALID_PARAMETER for

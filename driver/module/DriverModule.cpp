@@ -6,6 +6,8 @@
 #include "driver/core/Device.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/SettingsTable.h"
+#include "driver/hardware/Maintenance.h"
+#include "driver/hardware/SharedFields.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/module/Diagnostics.h"
 #include "driver/usb/RegisterAccess.h"
@@ -79,6 +81,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS KvQueryDevice(KSDEVIC
     if (pDevice != nullptr && snapshot != nullptr) {
         snapshot->DeviceIndex = pDevice->m_nDeviceIndex;
         snapshot->ProcessorTechnology = pDevice->CustomProcessorTechnologyProperty;
+        snapshot->SupervisionRunning = IsSupervisionRunning(pDevice);
+        snapshot->AnalogPowerReference = LoadShared(pDevice->m_nAnalogCaptureStreamPowerReference);
+        snapshot->DevicePowerState = static_cast<ULONG>(pDevice->m_nDevicePowerState);
     }
     if (visitor == nullptr) {
         return STATUS_SUCCESS;
@@ -116,8 +121,49 @@ LONG RunRegisterAccess(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
             std::memcpy(written, access->Data, access->WriteLength);
             return I2cWriteRead(pDevice, reg, written, access->WriteLength, access->Data, access->ReadLength);
         }
+        default:
+            // The maintenance operations run outside the supervision bracket (RunMaintenance).
+            return 0;
     }
-    return 0;
+}
+
+bool IsMaintenance(KV_REGISTER_OPERATION operation) {
+    return operation >= KvReadEepromAtCursor && operation <= KvWriteDebugRegister;
+}
+
+// The maintenance operations take the supervision lock themselves.
+LONG RunMaintenance(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
+    switch (access->Operation) {
+        case KvReadEepromAtCursor:
+            return static_cast<LONG>(ReadEepromAtCursor(pDevice));
+        case KvWriteEepromAtCursor:
+            WriteEepromAtCursor(pDevice, access->Word);
+            return TRUE;
+        case KvReadBoardMemory:
+            return NT_SUCCESS(ReadBoardMemory(pDevice, access->Data, sizeof(access->Data)));
+        case KvWriteBoardMemory:
+            return NT_SUCCESS(WriteBoardMemory(pDevice, access->Data, sizeof(access->Data)));
+        case KvSetBoardMemoryWriteEnable:
+            SetBoardMemoryWriteEnable(access->Word);
+            return TRUE;
+        case KvSetGpioDirection:
+            SetGpioDirection(pDevice, access->Word);
+            return TRUE;
+        case KvSetGpioData:
+            SetGpioData(pDevice, access->Word);
+            return TRUE;
+        case KvGetGpioData:
+            return static_cast<LONG>(GetGpioData(pDevice));
+        case KvReadDebugRegister:
+            SetDebugRegisterAddress(access->Address);
+            return ReadDebugRegister(pDevice);
+        case KvWriteDebugRegister:
+            SetDebugRegisterAddress(access->Address);
+            SetDebugRegisterValue(access->Value);
+            return static_cast<LONG>(WriteDebugRegister(pDevice));
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -130,9 +176,14 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS KvRegisterAccess(KSDE
     if (pDevice == nullptr) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
-    if (access == nullptr || access->Operation < KvReadRegister || access->Operation > KvI2cWriteRead ||
+    if (access == nullptr || access->Operation < KvReadRegister || access->Operation > KvWriteDebugRegister ||
         access->WriteLength > KV_REGISTER_DATA_MAX || access->ReadLength > KV_REGISTER_DATA_MAX) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (IsMaintenance(access->Operation)) {
+        access->Result = RunMaintenance(pDevice, access);
+        access->Cursor = EepromCursor();
+        return STATUS_SUCCESS;
     }
     StopSupervision(pDevice);
     access->Result = RunRegisterAccess(pDevice, access);

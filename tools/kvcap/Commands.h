@@ -62,6 +62,53 @@ struct I2cArgs {
 CLI::App* AddI2cCommand(CLI::App& app, GlobalOptions& options, I2cArgs& args);
 int RunI2c(const GlobalOptions& options, const I2cArgs& args);
 
+// kvcap status: the signal status the supervision thread publishes, after --for seconds or, with
+// --watch, once a second.
+struct StatusArgs {
+    bool watch = false;
+    std::optional<double> seconds;
+};
+CLI::App* AddStatusCommand(CLI::App& app, GlobalOptions& options, StatusArgs& args);
+int RunStatus(const GlobalOptions& options, const StatusArgs& args);
+
+// kvcap eeprom | board-memory | gpio | debug-reg: the board maintenance of the debug properties.
+struct EepromArgs {
+    bool write = false;
+    std::string at = "0";  // address of the first word
+    unsigned count = 64;   // words to read
+    std::vector<std::string> values;
+};
+struct BoardMemoryArgs {
+    bool write = false;
+    std::vector<std::string> bytes;
+    std::string key;  // empty: the driver's key setting
+};
+struct GpioArgs {
+    std::optional<std::string> direction;
+    std::optional<std::string> data;
+};
+struct DebugRegisterArgs {
+    bool write = false;
+    std::string address;
+    std::string value;
+};
+struct MaintenanceArgs {
+    EepromArgs eeprom;
+    BoardMemoryArgs boardMemory;
+    GpioArgs gpio;
+    DebugRegisterArgs debugRegister;
+};
+struct MaintenanceCommands {
+    CLI::App* eeprom = nullptr;
+    CLI::App* boardMemory = nullptr;
+    CLI::App* gpio = nullptr;
+    CLI::App* debugRegister = nullptr;
+};
+MaintenanceCommands AddMaintenanceCommands(CLI::App& app, GlobalOptions& options, MaintenanceArgs& args);
+bool MaintenanceCommandParsed(const MaintenanceCommands& commands);
+int RunMaintenanceCommand(const GlobalOptions& options, const MaintenanceCommands& commands,
+                          const MaintenanceArgs& args);
+
 // "0x" followed by eight hex digits, as statuses and words are shown.
 std::string Hex32(unsigned long value);
 

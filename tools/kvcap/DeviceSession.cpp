@@ -39,7 +39,31 @@ std::string InstanceIdOf(const kv::emu::DeviceConfig& config) {
     return prefix + Narrow(config.serialNumber);
 }
 
-// The emulated board's EEPROM image and GPIO input levels from the options.
+// The signal at the emulated board's video inputs from the options.
+bool SignalOptionsOf(const GlobalOptions& options, kv::emu::SignalOptions& signal, std::string& error) {
+    for (const auto& text : options.emuInputs) {
+        if (!kv::emu::ParseSignalInput(text, signal, error)) {
+            error = "--emu-input " + text + ": " + error;
+            return false;
+        }
+    }
+    if (!options.emuStandard.empty() && !kv::emu::ParseSignalStandard(options.emuStandard, signal, error)) {
+        error = "--emu-standard " + options.emuStandard + ": " + error;
+        return false;
+    }
+    if (!options.emuMacrovision.empty() &&
+        !kv::emu::ParseMacrovision(options.emuMacrovision, signal, error)) {
+        error = "--emu-macrovision " + options.emuMacrovision + ": " + error;
+        return false;
+    }
+    if (!options.emuCgms.empty() && !kv::emu::ParseCgms(options.emuCgms, signal, error)) {
+        error = "--emu-cgms " + options.emuCgms + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+// The emulated board's EEPROM image, GPIO input levels and signal from the options.
 bool BoardOptionsOf(const GlobalOptions& options, kv::emu::BoardOptions& board, std::string& error) {
     if (!options.emuEeprom.empty()) {
         std::vector<std::uint8_t> image;
@@ -57,7 +81,7 @@ bool BoardOptionsOf(const GlobalOptions& options, kv::emu::BoardOptions& board, 
         }
         board.gpioInputs.push_back(input);
     }
-    return true;
+    return SignalOptionsOf(options, board.signal, error);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ struct GlobalOptions {
     std::vector<std::string> emuFaults;
     std::string emuEeprom;                   // EEPROM image of the emulated board (256 bytes)
     std::vector<std::string> emuGpioInputs;  // PORT=VALUE levels on the board's GPIO lines
+    std::vector<std::string> emuInputs;      // N=PATTERN or N=none: the signal at video input N
+    std::string emuStandard;                 // the signal's line standard, e.g. NTSC-M or PAL-B
+    std::string emuMacrovision;              // Macrovision type 0-3 of the signal
+    std::string emuCgms;                     // CGMS-A copy bits of the signal, 0 or 1
     bool json = false;
 };
 

@@ -21,6 +21,7 @@ class StartedDevice {
 
     NTSTATUS StartStatus() const { return m_startStatus; }
     KSDEVICE* Device() { return m_session->Device(); }
+    const DriverModule& Module() const { return m_module; }
 
   private:
     StartedDevice() = default;

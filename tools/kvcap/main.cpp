@@ -23,6 +23,13 @@ int main(int argc, char** argv) {
     app.add_option("--emu-eeprom", options.emuEeprom, "EEPROM image of the emulated board (a 256-byte FILE)");
     app.add_option("--emu-gpio-in", options.emuGpioInputs,
                    "Levels on the emulated board's GPIO inputs: PORT=VALUE, PORT 0x40, 0x42 or bridge");
+    app.add_option("--emu-input", options.emuInputs,
+                   "Signal at an emulated video input: N=PATTERN or N=none (bars, ramp, checker, gray)");
+    app.add_option("--emu-standard", options.emuStandard,
+                   "Line standard of the emulated signal (NTSC-M, PAL-B, ...)");
+    app.add_option("--emu-macrovision", options.emuMacrovision,
+                   "Macrovision type of the emulated signal (0-3)");
+    app.add_option("--emu-cgms", options.emuCgms, "CGMS-A copy bits of the emulated signal (0 or 1)");
     app.add_flag("--json", options.json, "Print results as JSON");
 
     kvcap::SettingsArgs settingsArgs;
@@ -39,6 +46,12 @@ int main(int argc, char** argv) {
     auto* reg = kvcap::AddRegisterCommand(app, options, regArgs);
     kvcap::I2cArgs i2cArgs;
     auto* i2c = kvcap::AddI2cCommand(app, options, i2cArgs);
+
+    kvcap::StatusArgs statusArgs;
+    auto* status = kvcap::AddStatusCommand(app, options, statusArgs);
+    kvcap::MaintenanceArgs maintenanceArgs;
+    const kvcap::MaintenanceCommands maintenance =
+        kvcap::AddMaintenanceCommands(app, options, maintenanceArgs);
 
     CLI11_PARSE(app, argc, argv);
 
@@ -63,6 +76,10 @@ int main(int argc, char** argv) {
         result = kvcap::RunInfo(options);
     } else if (negotiate->parsed()) {
         result = kvcap::RunNegotiate(options, negotiateArgs);
+    } else if (status->parsed()) {
+        result = kvcap::RunStatus(options, statusArgs);
+    } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
+        result = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }
     kv::registry::FlushAll();
     return result;
