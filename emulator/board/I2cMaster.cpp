@@ -112,9 +112,8 @@ void I2cMaster::Abort() {
 void I2cMaster::Execute(const Command& command) {
     switch (command.code) {
         case kWriteRegister: {
-            std::vector<std::uint8_t> bytes{command.writeSubAddress};
-            bytes.insert(bytes.end(), command.data.begin(), command.data.end());
-            if (!Send(command.slave, bytes, true)) {
+            if (!Send(command.slave, {&command.writeSubAddress, 1}, true) ||
+                !Send(command.slave, command.data, false)) {
                 return Fail();
             }
             m_bus.Stop();
@@ -123,7 +122,7 @@ void I2cMaster::Execute(const Command& command) {
         }
         case kReadByte:
             if ((command.slave & 0x01) != 0) {
-                if (!Send(command.slave, {command.readSubAddress}, true) || !OpenRead(command.slave)) {
+                if (!Send(command.slave, {&command.readSubAddress, 1}, true) || !OpenRead(command.slave)) {
                     return Fail();
                 }
                 m_bus.Stop();
@@ -168,7 +167,7 @@ void I2cMaster::Execute(const Command& command) {
     }
 }
 
-bool I2cMaster::Send(std::uint8_t slave, const std::vector<std::uint8_t>& bytes, bool restart) {
+bool I2cMaster::Send(std::uint8_t slave, std::span<const std::uint8_t> bytes, bool restart) {
     if (restart || m_transfer != Transfer::Writing) {
         if (!m_bus.Start(WriteForm(slave))) {
             return false;

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "emulator/board/I2cBus.h"
@@ -70,7 +71,7 @@ class I2cMaster {
     void Abort();
     void Execute(const Command& command);
     // Opens a write transfer (or keeps the open one unless `restart`) and sends `bytes`.
-    bool Send(std::uint8_t slave, const std::vector<std::uint8_t>& bytes, bool restart);
+    bool Send(std::uint8_t slave, std::span<const std::uint8_t> bytes, bool restart);
     // Opens a read transfer (repeated START if another is open) and reads its first byte.
     bool OpenRead(std::uint8_t slave);
     void Finish(std::uint8_t status);
