@@ -93,7 +93,6 @@ NTSTATUS GetControllerName(CDevice* pDevice, USB_HUB_NAME* pName) {
     next->Parameters.Others.Argument1 = pName;
     next->Parameters.Others.Argument2 =
         reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(HOST_CONTROLLER_NAME_USABLE));
-    // The control code goes in last: the stack location's parameter views share storage.
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME;
     const NTSTATUS status = CallLowerDriverSync(pDevice, pIrp);
     IoFreeIrp(pIrp);

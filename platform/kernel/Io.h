@@ -54,10 +54,12 @@ struct IO_STACK_LOCATION {
     UCHAR Flags;
     UCHAR Control;
     union {
+        // Pointer-aligned as on the 64-bit platform, so that IoControlCode shares its slot with
+        // Argument3 and leaves Argument1 and Argument2 free for the internal requests.
         struct {
             ULONG OutputBufferLength;
-            ULONG InputBufferLength;
-            ULONG IoControlCode;
+            alignas(8) ULONG InputBufferLength;
+            alignas(8) ULONG IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
         struct {

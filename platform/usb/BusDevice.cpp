@@ -21,14 +21,10 @@ DRIVER_OBJECT& UsbBusDriver() {
     return driver;
 }
 
-// The usable length of a controller-name buffer travels in Argument2. Where a stack location lays
-// IoControlCode over Argument2 the two cannot both travel, and the caller's ActualLength preset
-// (which it sets to the same value) stands in for the length.
-constexpr std::size_t kControlCodeOffset =
-    offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode);
-constexpr std::size_t kArgument2Offset = offsetof(IO_STACK_LOCATION, Parameters.Others.Argument2);
-constexpr bool kControlCodeOverlapsArgument2 = kControlCodeOffset < kArgument2Offset + sizeof(PVOID) &&
-                                               kArgument2Offset < kControlCodeOffset + sizeof(ULONG);
+// The usable length of a controller-name buffer travels in Argument2, beside the control code.
+static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode) >=
+                  offsetof(IO_STACK_LOCATION, Parameters.Others.Argument2) + sizeof(PVOID),
+              "the control code must not share storage with Argument2");
 
 }  // namespace
 
@@ -109,12 +105,7 @@ NTSTATUS BusDevice::GetControllerName(IRP* irp, IO_STACK_LOCATION* stack) {
     if (name == nullptr) {
         return Complete(irp, nullptr, USBD_STATUS_SUCCESS, STATUS_INVALID_PARAMETER);
     }
-    ULONG usable = 0;
-    if constexpr (kControlCodeOverlapsArgument2) {
-        usable = name->ActualLength;
-    } else {
-        usable = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument2));
-    }
+    const auto usable = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument2));
     if (usable < sizeof(ULONG)) {
         return Complete(irp, nullptr, USBD_STATUS_SUCCESS, STATUS_BUFFER_TOO_SMALL);
     }
