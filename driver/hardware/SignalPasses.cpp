@@ -3,6 +3,7 @@
 #include "driver/core/Device.h"
 #include "driver/hardware/HardwareModels.h"
 #include "driver/hardware/SharedFields.h"
+#include "driver/hardware/SignalState.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/hardware/VideoStandards.h"
 #include "driver/usb/RegisterAccess.h"
@@ -23,8 +24,6 @@ constexpr UCHAR SPLIT_INPUT_0 = 0x40;
 constexpr ULONG SPLIT_FRAMES = 2;
 constexpr UCHAR PL4460_STATUS_REGISTER = 0x3A;
 constexpr UCHAR AUDIO_START_BIT = 0x20;
-constexpr ULONG AUDIO_DATA_SEEN = 1;
-constexpr ULONG AUDIO_STARTED = 2;
 
 UCHAR ReadDecoderByte(CDevice* pDevice, UCHAR reg) {
     return static_cast<UCHAR>(ReadDecoderRegister(pDevice, reg) & 0xFF);
@@ -67,12 +66,12 @@ void PollCopyProtection(CDevice* pDevice, ULONG locked) {
 
 // Once the audio demultiplexer has seen audio data, the bridge's audio start bit is cleared.
 void FinishAudioStart(CDevice* pDevice) {
-    if (LoadShared(pDevice->CustomAnalogVideoLockCountProperty) != AUDIO_DATA_SEEN) {
+    if (LoadShared(pDevice->CustomAnalogVideoLockCountProperty) != AUDIO_START_DATA_SEEN) {
         return;
     }
     const UCHAR control = ReadRegister(pDevice, 0x000);
     WriteRegister(pDevice, 0x000, static_cast<UCHAR>(control & ~AUDIO_START_BIT));
-    StoreShared(pDevice->CustomAnalogVideoLockCountProperty, AUDIO_STARTED);
+    StoreShared(pDevice->CustomAnalogVideoLockCountProperty, AUDIO_START_DONE);
 }
 
 void NormalPass(CDevice* pDevice) {
@@ -85,11 +84,11 @@ void NormalPass(CDevice* pDevice) {
 // input, record its signal, switch the decoder to the other input and give it that input's picture
 // controls.
 void SplitPass(CDevice* pDevice) {
-    if (LoadShared(pDevice->CustomAnalogVideoDropCountProperty) <= SPLIT_FRAMES) {
+    if (SplitFramesSinceSwitch(pDevice) <= SPLIT_FRAMES) {
         DelayMs(1);
         return;
     }
-    const ULONG current = LoadShared(pDevice->CustomAnalogVideoInputProperty) == 0 ? 0 : 1;
+    const ULONG current = CurrentSplitInput(pDevice) == 0 ? 0 : 1;
     const UCHAR value = ReadDecoderByte(pDevice, LOCK_STATUS_REGISTER);
     const ULONG bit = current == 0 ? 0x1 : 0x2;
     ULONG status = LoadShared(pDevice->AnalogVideoDecoderStatusProperty);

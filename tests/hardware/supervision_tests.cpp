@@ -7,6 +7,7 @@
 
 #include "driver/hardware/PowerControl.h"
 #include "driver/hardware/SignalPasses.h"
+#include "driver/hardware/SignalState.h"
 #include "driver/hardware/VideoControl.h"
 #include "platform/ks/KsFormats.h"
 #include "tests/hardware/hardware_fixture.h"
@@ -209,13 +210,13 @@ TEST_F(HardwareTest, SplitModeSwitchesInputsAfterThreeFrames) {
     EXPECT_EQ(LoadShared(device->CustomAnalogVideoInputProperty), 0u);
 
     Pass(device, [&] {
-        StoreShared(device->CustomAnalogVideoDropCountProperty, ULONG{3});
+        CountSplitFrame(device);
         StoreShared(device->AnalogVideoDecoderStatusProperty, ULONG{0});
         ClearTrace();
     });
     EXPECT_EQ(Decoder(0x02), 0x44u);
-    EXPECT_EQ(LoadShared(device->CustomAnalogVideoInputProperty), 1u);
-    EXPECT_EQ(LoadShared(device->CustomAnalogVideoDropCountProperty), 0u);
+    EXPECT_EQ(CurrentSplitInput(device), 1u);
+    EXPECT_EQ(SplitFramesSinceSwitch(device), 0u);
     EXPECT_EQ(Status(device), 0x1u);  // input 0 carries a signal
     const std::vector<RegWrite> picture = {
         {0x10, 101 - 128 + 256}, {0x11, 111}, {0x12, 0x54}, {0x13, 121}, {0x14, 121}, {0x15, 131 - 128}};
@@ -258,12 +259,17 @@ TEST_F(HardwareTest, AudioStartIsFinishedOnceAfterAudioArrived) {
     Pass(device);
     EXPECT_EQ(Board().PeekRegister(0x000) & 0x20, 0x20);  // no audio yet
 
-    Pass(device, [&] { StoreShared(device->CustomAnalogVideoLockCountProperty, ULONG{1}); });
+    NoteAudioData(device);
+    EXPECT_EQ(LoadShared(device->CustomAnalogVideoLockCountProperty), 1u);
+    Pass(device);
     EXPECT_EQ(Board().PeekRegister(0x000) & 0x20, 0x00);
     EXPECT_EQ(LoadShared(device->CustomAnalogVideoLockCountProperty), 2u);
 
+    // Further audio data changes nothing until the next power-on.
+    NoteAudioData(device);
     Pass(device, [&] { ClearTrace(); });
     EXPECT_TRUE(BridgeWrites(Trace()).empty());
+    EXPECT_EQ(LoadShared(device->CustomAnalogVideoLockCountProperty), 2u);
 }
 
 TEST_F(HardwareTest, Pl4460PassReadsPage2Register0x3A) {
