@@ -239,12 +239,16 @@ NTSTATUS VideoSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
     }
     const KSDATAFORMAT* format = pin->ConnectionFormat;
     const Layout layout = LayoutOf(*format);
-    if (layout == Layout::Unknown || format->FormatSize < FormatSize(layout)) {
-        return STATUS_NO_MATCH;
-    }
+    // The format is read through its layout only when it is that long.
+    const bool readable = layout != Layout::Unknown && format->FormatSize >= FormatSize(layout);
     if (pin->DeviceState != KSSTATE_STOP) {
-        WidenStride(format, layout, static_cast<VIDEO_PIN_GEOMETRY*>(pin->Context));
+        if (readable) {
+            WidenStride(format, layout, static_cast<VIDEO_PIN_GEOMETRY*>(pin->Context));
+        }
         return STATUS_INVALID_DEVICE_STATE;
+    }
+    if (!readable) {
+        return STATUS_NO_MATCH;
     }
     if (!AcceptsFormat(format, dataRange, layout)) {
         return STATUS_NO_MATCH;

@@ -519,6 +519,11 @@ TEST_F(Negotiation, RunningVideoPinOnlyWidensItsStride) {
     vih.rcTarget = {0, 0, 320, 240};  // not the whole picture
     EXPECT_EQ(kv::ks::SetPinDataFormat(pin, wider.words.data(), wider.size), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(geometry.OutputStride, 1024);
+    // A format too short for its layout is not read, running or not.
+    Bytes header = Bytes::Of(pin->ConnectionFormat, sizeof(KSDATAFORMAT));
+    header.Header()->FormatSize = sizeof(KSDATAFORMAT);
+    EXPECT_EQ(kv::ks::SetPinDataFormat(pin, header.words.data(), header.size), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(geometry.OutputStride, 1024);
     pin->DeviceState = KSSTATE_STOP;
     pin->Context = nullptr;
 }
