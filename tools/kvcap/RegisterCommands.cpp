@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/DriverModule.h"
 #include "tools/kvcap/StatusNames.h"
@@ -16,50 +17,6 @@ namespace kvcap {
 namespace {
 
 enum class RegisterTarget { Bridge, Decoder, Pl4460 };
-
-std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long maximum) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') {
-        return std::nullopt;
-    }
-    try {
-        std::size_t used = 0;
-        const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
-        const unsigned long value = std::stoul(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
-        if (used != text.size() - (hex ? 2 : 0) || value > maximum) {
-            return std::nullopt;
-        }
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool Parse(const char* what, const std::string& text, unsigned long maximum, unsigned long& value) {
-    const auto parsed = ParseNumber(text, maximum);
-    if (!parsed) {
-        std::fprintf(stderr, "kvcap: %s '%s' must be a number from 0 to 0x%lX (decimal or 0x hex)\n", what,
-                     text.c_str(), maximum);
-        return false;
-    }
-    value = *parsed;
-    return true;
-}
-
-std::string Hex(unsigned long value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "0x%0*lX", digits, value);
-    return text;
-}
-
-std::string Bytes(const UCHAR* data, std::size_t length) {
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        char text[4];
-        std::snprintf(text, sizeof(text), i == 0 ? "%02X" : " %02X", data[i]);
-        out += text;
-    }
-    return out;
-}
 
 nlohmann::ordered_json ByteArray(const UCHAR* data, std::size_t length) {
     auto array = nlohmann::ordered_json::array();
