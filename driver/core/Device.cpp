@@ -5,6 +5,7 @@
 
 #include "driver/core/DeviceDispatch.h"
 #include "driver/core/DriverGlobals.h"
+#include "driver/core/FilterFactories.h"
 #include "driver/core/ModelAdjustments.h"
 #include "driver/core/SettingsStore.h"
 #include "driver/hardware/Initialization.h"
@@ -55,8 +56,13 @@ NTSTATUS CDevice::Start() {
     CustomProcessorTechnologyProperty = kProcessorTechnologyBase;
     LoadSettings(this);
     AdjustDescriptorsForSettings(this);
-    // Provisional result; the filter factories of the model profile replace it once they exist.
+    // Provisional result: the filter factories of the model profile replace it, and it stands when
+    // the profile creates none.
     status = InitializeHardware(this);
+    status = CreateFilterFactories(this, status);
+    if (NT_SUCCESS(status)) {
+        AdvanceFilterInstanceCounters(this);
+    }
     return status;
 }
 

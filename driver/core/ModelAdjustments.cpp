@@ -7,6 +7,7 @@
 #include "driver/core/Models.h"
 #include "driver/core/ProcAmpDefaults.h"
 #include "driver/core/SettingsStore.h"
+#include "driver/streaming/TemplateAdjustments.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ constexpr PROCAMP_DEFAULTS kOem8210ProcAmp = {120, 113, 128, 206, 128};
 
 }  // namespace
 
-// The capture and audio range lists and the pin counts of these rows are edited with the pin
-// templates they belong to; this pass sets what the settings load depends on: the standard-only
-// flags and the ProcAmp defaults. A later start of any device rewrites the driver-global values.
+// The standard-only flags and the ProcAmp defaults, which the settings load depends on, then the
+// pin templates' range lists and counts. A later start of any device rewrites these driver-global
+// values.
 void AdjustDescriptorsForModel(CDevice* pDevice) {
     const ULONG model = ModelOf(pDevice);
     g_ProcAmpDefaults = kBuiltInProcAmpDefaults;
@@ -52,8 +53,7 @@ void AdjustDescriptorsForModel(CDevice* pDevice) {
             g_ProcAmpDefaults = kPL4460ProcAmp;
         }
     }
+    AdjustPinTemplatesForModel(pDevice);
 }
 
-void AdjustDescriptorsForSettings(CDevice*) {
-    // Every adjustment of this pass edits pin data ranges; they are applied with the pin templates.
-}
+void AdjustDescriptorsForSettings(CDevice* pDevice) { AdjustPinTemplatesForSettings(pDevice); }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/kernel/Power.h"
+#include "platform/ks/FilterHost.h"
 #include "platform/kernel/Sync.h"
 
 namespace {
@@ -134,6 +135,8 @@ void DeviceHost::Remove() {
     if (m_removed) {
         return;
     }
+    // Open filters close while the driver still has its context.
+    ReleaseDeviceFilters(&m_device);
     Stop();
     // No power request may reach the driver once its context is gone.
     kv::power::UnregisterHandler(m_device.PhysicalDeviceObject);
