@@ -56,4 +56,6 @@ void AdjustDescriptorsForModel(CDevice* pDevice) {
     AdjustPinTemplatesForModel(pDevice);
 }
 
-void AdjustDescriptorsForSettings(CDevice* pDevice) { AdjustPinTemplatesForSettings(pDevice); }
+void AdjustDescriptorsForSettings(CDevice* pDevice) {
+    AdjustPinTemplatesForSettings(pDevice);
+}

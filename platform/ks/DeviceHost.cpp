@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "platform/kernel/Power.h"
-#include "platform/ks/FilterHost.h"
 #include "platform/kernel/Sync.h"
+#include "platform/ks/FilterHost.h"
 
 namespace {
 
