@@ -8,26 +8,7 @@ namespace kv::processing {
 
 namespace {
 
-using Index = std::ptrdiff_t;
-
-// Runs `body` on every full vector of [first, end), `lanes` apart; the last one is moved back to
-// end exactly at `end`, overlapping the one before it, which is harmless for bodies that do not
-// write what they read. Returns where the portable code takes over (`first` when nothing fits).
-template <class Body>
-Index Vectors(Index first, Index end, Index lanes, Body&& body) {
-    if (end - first < lanes) {
-        return first;
-    }
-    for (Index i = first;; i += lanes) {
-        if (i > end - lanes) {
-            i = end - lanes;
-        }
-        body(i);
-        if (i == end - lanes) {
-            return end;
-        }
-    }
-}
+using Index = VectorIndex;
 
 __m128i Load(const UCHAR* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(static_cast<const void*>(p)));

@@ -12,6 +12,28 @@
 
 namespace kv::processing {
 
+// Shared by the vector implementations of every level.
+using VectorIndex = std::ptrdiff_t;
+
+// Runs `body` on every full vector of [first, end), `lanes` apart; the last one is moved back to
+// end exactly at `end`, overlapping the one before it, which is harmless for bodies that do not
+// write what they read. Returns where the portable code takes over (`first` when nothing fits).
+template <class Body>
+VectorIndex Vectors(VectorIndex first, VectorIndex end, VectorIndex lanes, Body&& body) {
+    if (end - first < lanes) {
+        return first;
+    }
+    for (VectorIndex i = first;; i += lanes) {
+        if (i > end - lanes) {
+            i = end - lanes;
+        }
+        body(i);
+        if (i == end - lanes) {
+            return end;
+        }
+    }
+}
+
 struct SplitJob {
     const UCHAR* src;
     std::ptrdiff_t srcStep;
