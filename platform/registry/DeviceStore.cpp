@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/StoreFiles.h"
+#include "platform/registry/StoreLock.h"
 
 namespace kv::registry {
 
@@ -23,6 +23,20 @@ bool SameKey(std::string_view a, std::string_view b) {
         auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; };
         return upper(x) == upper(y);
     });
+}
+
+// "line 4: unparsable line; line 9: bad dword value "zz" (and 3 more)".
+std::string DescribeProblems(const RegParseResult& parsed) {
+    std::string text;
+    for (const RegProblem& problem : parsed.problems) {
+        text += text.empty() ? "" : "; ";
+        text += problem.line != 0 ? "line " + std::to_string(problem.line) + ": " + problem.problem
+                                  : problem.problem;
+    }
+    if (parsed.problemCount > parsed.problems.size()) {
+        text += " (and " + std::to_string(parsed.problemCount - parsed.problems.size()) + " more)";
+    }
+    return text;
 }
 
 }  // namespace
@@ -60,63 +74,76 @@ void DeviceStore::LoadFile() {
                  m_instanceId + " are kept in memory only");
         return;
     }
-    RemoveStrayTemporaries(m_file);
-    FileRead read = ReadStoreFile(m_file);
-    if (read.outcome == FileRead::Outcome::Missing) {
-        return;
-    }
-    std::string problem = std::move(read.problem);
+    const std::filesystem::path target = FollowLinks(m_file);
+    RemoveStrayTemporaries(target);
+    FileRead read = ReadStoreFile(target);
+    RegParseResult parsed;
     if (read.outcome == FileRead::Outcome::Read) {
-        RegParseResult parsed = ParseRegFile(read.bytes);
-        if (parsed.ok && TakeSections(parsed, problem)) {
-            return;
-        }
-        if (!parsed.ok) {
-            problem = parsed.errorLine != 0
-                          ? "line " + std::to_string(parsed.errorLine) + ": " + parsed.problem
-                          : parsed.problem;
+        parsed = Parse(read.bytes);
+    }
+    StoreLock lock;
+    if (read.outcome == FileRead::Outcome::Failed || !parsed.Clean()) {
+        // A damaged file is copied or set aside under the lock, so that it is this file and not one
+        // another process is saving over it. Without a lock file (a read-only directory) the file
+        // cannot be replaced either.
+        std::string ignored;
+        if (lock.Acquire(target, ignored)) {
+            read = ReadStoreFile(target);
+            parsed = read.outcome == FileRead::Outcome::Read ? Parse(read.bytes) : RegParseResult{};
         }
     }
-    std::string error;
-    if (const auto aside = SetFileAside(m_file, error)) {
-        TellUser("settings file " + m_file.string() + ": " + problem + "; kept it as " + aside->string() +
-                 ", starting with defaults");
-    } else {
-        m_setAsidePending = true;
-        TellUser("settings file " + m_file.string() + ": " + problem +
-                 "; starting with defaults and leaving the file untouched (cannot rename it aside: " + error +
-                 ")");
+    FileValues values;
+    if (read.outcome == FileRead::Outcome::Read) {
+        values = TakeValues(target, read, parsed);
+    } else if (read.outcome == FileRead::Outcome::Failed) {
+        std::string error;
+        if (const auto aside = SetFileAside(target, error)) {
+            TellUser("settings file " + m_file.string() + ": " + read.problem + "; kept it as " +
+                     aside->string() + ", starting with defaults");
+        } else {
+            TellUser("settings file " + m_file.string() + ": " + read.problem +
+                     "; starting with defaults and leaving the file untouched (cannot rename it aside: " +
+                     error + ")");
+        }
     }
+    m_driverKey.Load(std::move(values.driverKey));
+    m_deviceKey.Load(std::move(values.deviceKey));
 }
 
-bool DeviceStore::TakeSections(RegParseResult& parsed, std::string& problem) {
+RegParseResult DeviceStore::Parse(std::string_view bytes) const {
+    RegParseOptions options;
+    options.knownKeys = {KeyPath(m_instanceId, KeyKind::Driver), KeyPath(m_instanceId, KeyKind::Device)};
+    options.defaultKey = options.knownKeys.front();
+    return ParseRegFile(bytes, options);
+}
+
+DeviceStore::FileValues DeviceStore::TakeValues(const std::filesystem::path& target, const FileRead& read,
+                                                RegParseResult& parsed) {
     const std::string driverKey = KeyPath(m_instanceId, KeyKind::Driver);
-    const std::string deviceKey = KeyPath(m_instanceId, KeyKind::Device);
-    for (const RegSection& section : parsed.sections) {
-        if (!SameKey(section.key, driverKey) && !SameKey(section.key, deviceKey)) {
-            problem = "section [" + section.key + "] is not a key of this device";
-            return false;
-        }
-    }
+    FileValues values;
     for (RegSection& section : parsed.sections) {
-        (SameKey(section.key, driverKey) ? m_driverKey : m_deviceKey) = std::move(section.values);
+        (SameKey(section.key, driverKey) ? values.driverKey : values.deviceKey) = std::move(section.values);
     }
-    return true;
+    if (!parsed.Clean() && m_toldDamagedFile != read.identity) {
+        m_toldDamagedFile = read.identity;
+        std::string error;
+        const auto copy = KeepCopy(target, read.bytes, error);
+        TellUser("settings file " + m_file.string() + ": " + DescribeProblems(parsed) +
+                 "; read every other value and " +
+                 (copy ? "kept a copy of the file as " + copy->string()
+                       : "could not keep a copy (" + error + ")"));
+    }
+    return values;
 }
 
-bool DeviceStore::Get(KeyKind key, std::u16string_view name, StoredValue& value) const {
+bool DeviceStore::Get(KeyKind key, std::u16string_view name, StoredValue& value) {
     std::lock_guard lock(m_valuesLock);
-    const StoredValue* found = (key == KeyKind::Driver ? m_driverKey : m_deviceKey).Find(name);
-    if (found == nullptr) {
-        return false;
-    }
-    value = *found;
-    return true;
+    return View(key).Read(name, value);
 }
 
 void DeviceStore::Set(KeyKind key, std::u16string_view name, ULONG type, std::span<const UCHAR> data) {
     std::lock_guard lock(m_valuesLock);
-    if ((key == KeyKind::Driver ? m_driverKey : m_deviceKey).Set(name, type, data)) {
+    if (View(key).Write(name, type, data, m_changes + 1)) {
         ++m_changes;
     }
 }
@@ -126,54 +153,94 @@ bool DeviceStore::HasUnsavedChanges() const {
     return m_changes != m_savedChanges;
 }
 
-std::string DeviceStore::Serialize() const {
+std::string DeviceStore::LastError() const {
+    std::lock_guard lock(m_valuesLock);
+    return m_lastError;
+}
+
+std::string DeviceStore::Serialize(const FileValues& values) const {
     std::string text = BeginRegFile();
-    AppendRegSection(text, KeyPath(m_instanceId, KeyKind::Driver), m_driverKey);
-    if (!m_deviceKey.Empty()) {
-        AppendRegSection(text, KeyPath(m_instanceId, KeyKind::Device), m_deviceKey);
+    AppendRegSection(text, KeyPath(m_instanceId, KeyKind::Driver), values.driverKey);
+    if (!values.deviceKey.Empty()) {
+        AppendRegSection(text, KeyPath(m_instanceId, KeyKind::Device), values.deviceKey);
     }
     return text;
 }
 
+bool DeviceStore::ReadForSave(const std::filesystem::path& target, FileValues& values, std::string& error) {
+    const FileRead read = ReadStoreFile(target);
+    if (read.outcome == FileRead::Outcome::Read) {
+        RegParseResult parsed = Parse(read.bytes);
+        values = TakeValues(target, read, parsed);
+        return true;
+    }
+    if (read.outcome == FileRead::Outcome::Failed) {
+        // Nothing of it can be merged; it is kept whole under another name before it is replaced.
+        std::string asideError;
+        const auto aside = SetFileAside(target, asideError);
+        if (!aside) {
+            error = "the unusable file (" + read.problem + ") cannot be renamed aside: " + asideError;
+            return false;
+        }
+        TellUser("settings file " + m_file.string() + ": " + read.problem + "; kept it as " +
+                 aside->string());
+    }
+    return true;
+}
+
 NTSTATUS DeviceStore::Flush() {
     std::lock_guard flushLock(m_flushLock);
-    std::string text;
     std::uint64_t snapshot = 0;
     {
         std::lock_guard lock(m_valuesLock);
         if (m_changes == m_savedChanges) {
             return STATUS_SUCCESS;
         }
-        text = Serialize();
         snapshot = m_changes;
     }
     if (m_file.empty()) {
         return STATUS_REGISTRY_IO_FAILED;  // the user was told at the load
     }
+    const std::filesystem::path target = FollowLinks(m_file);
     std::string error;
-    if (m_setAsidePending) {
-        std::error_code code;
-        if (const auto aside = SetFileAside(m_file, error)) {
-            TellUser("settings file " + m_file.string() + ": kept the unusable file as " + aside->string());
-        } else if (std::filesystem::exists(std::filesystem::symlink_status(m_file, code))) {
-            return FailFlush("the unusable file cannot be renamed aside: " + error);
-        }
-        m_setAsidePending = false;
+    if (!EnsureDirectory(target.parent_path(), error)) {
+        return FailFlush(error);
     }
-    if (!EnsureDirectory(m_file.parent_path(), error) || !ReplaceFileAtomically(m_file, text, error)) {
+    // One writer at a time from here to the rename: the file read below is the one replaced.
+    StoreLock fileLock;
+    FileValues values;
+    if (!fileLock.Acquire(target, error) || !ReadForSave(target, values, error)) {
+        return FailFlush(error);
+    }
+    std::string text;
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_driverKey.ApplyPending(values.driverKey, snapshot);
+        m_deviceKey.ApplyPending(values.deviceKey, snapshot);
+        text = Serialize(values);
+    }
+    if (!ReplaceFileAtomically(target, text, error)) {
         return FailFlush(error);
     }
     m_toldWriteFailure = false;
     std::lock_guard lock(m_valuesLock);
+    m_driverKey.Saved(std::move(values.driverKey), snapshot);
+    m_deviceKey.Saved(std::move(values.deviceKey), snapshot);
     m_savedChanges = std::max(m_savedChanges, snapshot);
+    m_lastError.clear();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS DeviceStore::FailFlush(const std::string& problem) {
+    const std::string error = "cannot save settings to " + m_file.string() + ": " + problem +
+                              " (STATUS_REGISTRY_IO_FAILED 0xC000014D)";
+    {
+        std::lock_guard lock(m_valuesLock);
+        m_lastError = error;
+    }
     if (!m_toldWriteFailure) {
         m_toldWriteFailure = true;
-        TellUser("cannot save settings to " + m_file.string() + ": " + problem +
-                 "; the changes are kept in memory");
+        TellUser(error + "; the changes are kept in memory");
     }
     return STATUS_REGISTRY_IO_FAILED;
 }

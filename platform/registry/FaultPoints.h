@@ -10,8 +10,9 @@ namespace kv::registry::faults {
 NTSTATUS OpenFault();
 NTSTATUS QueryFault(std::u16string_view name);
 NTSTATUS SetFault();
+// Every read of a store file fails while set.
+bool FileReadFault();
 // One-shot faults: true once per injection.
-bool TakeFileReadFault();
 enum class FlushFault { None, WriteFails, CrashBeforeRename };
 FlushFault TakeFlushFault();
 void CountCompletedFileWrite();

@@ -67,6 +67,26 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The problem text shows bytes from the file: only printable ASCII, and not too much of it.
+std::string Shown(std::string_view text, std::size_t maxShown = 24) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t i = 0; i < text.size() && i < maxShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F) {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 0x0F];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (text.size() > maxShown) {
+        shown += "...";
+    }
+    return shown;
+}
+
 // Physical lines of the text, without their line ends.
 class LineReader {
   public:
@@ -77,7 +97,8 @@ class LineReader {
             return false;
         }
         const std::size_t end = m_text.find('\n', m_position);
-        const std::size_t stop = end == std::string_view::npos ? m_text.size() : end;
+        m_terminated = end != std::string_view::npos;
+        const std::size_t stop = m_terminated ? end : m_text.size();
         line = m_text.substr(m_position, stop - m_position);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
@@ -87,29 +108,53 @@ class LineReader {
         return true;
     }
     std::size_t Number() const { return m_number; }
+    // Whether the line last returned ended with a line end (only the last line of a file can lack
+    // one).
+    bool Terminated() const { return m_terminated; }
 
   private:
     std::string_view m_text;
     std::size_t m_position = 0;
     std::size_t m_number = 0;
+    bool m_terminated = true;
 };
 
 class Parser {
   public:
-    explicit Parser(std::string_view text) : m_lines(text) {}
+    Parser(std::string_view text, const RegParseOptions& options, RegParseResult& result)
+        : m_lines(text), m_options(options), m_result(result) {}
 
-    RegParseResult Run() {
-        RegParseResult result;
-        result.ok = ParseAll(result.sections);
-        if (!result.ok) {
-            result.sections.clear();
-            result.errorLine = std::max<std::size_t>(m_lines.Number(), 1);  // an empty file fails at line 1
-            result.problem = std::move(m_problem);
+    void Run() {
+        std::string_view line;
+        if (!NextLine(line)) {
+            Report(1, "empty file");
+            return;
         }
-        return result;
+        if (m_lineTooLong || TrimEnd(line) != kRegFileHeader) {
+            Report(1, "bad header (expected \"" + std::string(kRegFileHeader) + "\")");
+            // A file that lost only its header still has its values from the first line on.
+            const std::string_view text = TrimStart(TrimEnd(line));
+            if (!m_lineTooLong && !text.empty() && (text.front() == '[' || text.front() == '"')) {
+                ParseLine(text);
+            }
+        }
+        while (NextLine(line)) {
+            if (m_lineTooLong) {
+                Report(m_lines.Number(), "line too long");
+                continue;
+            }
+            ParseLine(TrimStart(TrimEnd(line)));
+        }
     }
 
   private:
+    void Report(std::size_t line, std::string problem) {
+        if (m_result.problems.size() < kMaxReportedProblems) {
+            m_result.problems.push_back(RegProblem{line, std::move(problem)});
+        }
+        ++m_result.problemCount;
+    }
+
     bool Fail(std::string problem) {
         m_problem = std::move(problem);
         return false;
@@ -123,39 +168,49 @@ class Parser {
         return true;
     }
 
-    bool ParseAll(std::vector<RegSection>& sections) {
-        std::string_view line;
-        if (!NextLine(line) || m_lineTooLong || TrimEnd(line) != kRegFileHeader) {
-            return Fail("bad header (expected \"" + std::string(kRegFileHeader) + "\")");
+    // One logical line; a bad one is reported at the line where it went wrong and left out.
+    void ParseLine(std::string_view text) {
+        if (text.empty() || text.front() == ';') {
+            return;
         }
-        RegSection* current = nullptr;
-        while (NextLine(line)) {
-            if (m_lineTooLong) {
-                return Fail("line too long");
-            }
-            const std::string_view text = TrimStart(TrimEnd(line));
-            if (text.empty() || text.front() == ';') {
-                continue;
-            }
-            if (text.front() == '[') {
-                if (!ParseKeyLine(text, sections, current)) {
-                    return false;
-                }
-            } else if (text.front() == '"' || text.front() == '@') {
-                if (current == nullptr) {
-                    return Fail("value outside a [key] section");
-                }
-                if (!ParseValueLine(text, current->values)) {
-                    return false;
-                }
-            } else {
-                return Fail("unparsable line");
-            }
+        bool good = false;
+        if (text.front() == '[') {
+            good = ParseKeyLine(text);
+        } else if (text.front() == '"' || text.front() == '@') {
+            good = ParseValueLine(text);
+        } else {
+            good = Fail("unparsable line \"" + Shown(text) + "\"");
         }
-        return true;
+        if (!good) {
+            Report(m_lines.Number(), std::move(m_problem));
+        }
     }
 
-    bool ParseKeyLine(std::string_view text, std::vector<RegSection>& sections, RegSection*& current) {
+    RegSection& SectionFor(std::string_view key) {
+        for (RegSection& section : m_result.sections) {
+            if (EqualIgnoringAsciiCase(section.key, key)) {
+                return section;
+            }
+        }
+        m_result.sections.push_back(RegSection{std::string(key), {}});
+        return m_result.sections.back();
+    }
+
+    bool KnownKey(std::string_view key, std::string_view& known) const {
+        if (m_options.knownKeys.empty()) {
+            known = key;
+            return true;
+        }
+        for (const std::string& candidate : m_options.knownKeys) {
+            if (EqualIgnoringAsciiCase(candidate, key)) {
+                known = candidate;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool ParseKeyLine(std::string_view text) {
         if (text.back() != ']') {
             return Fail("unterminated [key] line");
         }
@@ -166,14 +221,12 @@ class Parser {
         if (key.front() == '-') {
             return Fail("a key deletion line is not a stored key");
         }
-        for (RegSection& section : sections) {
-            if (EqualIgnoringAsciiCase(section.key, key)) {
-                current = &section;
-                return true;
-            }
+        std::string_view known;
+        if (!KnownKey(key, known)) {
+            return Fail("[" + Shown(key, 160) + "] is not a key of this device");
         }
-        sections.push_back(RegSection{std::string(key), {}});
-        current = &sections.back();
+        m_current = SectionFor(known).key;
+        m_haveCurrent = true;
         return true;
     }
 
@@ -193,7 +246,7 @@ class Parser {
                 }
                 const char escaped = text[position + 1];
                 if (escaped != '\\' && escaped != '"') {
-                    return Fail(std::string("bad escape \"\\") + escaped + "\"");
+                    return Fail("bad escape \"\\" + Shown(std::string_view(&escaped, 1)) + "\"");
                 }
                 out += escaped;
                 position += 2;
@@ -205,7 +258,7 @@ class Parser {
         return Fail("unterminated quoted text");
     }
 
-    bool ParseValueLine(std::string_view text, ValueTable& values) {
+    bool ParseValueLine(std::string_view text) {
         std::size_t position = 0;
         std::u16string name;
         if (text.front() == '@') {
@@ -217,7 +270,7 @@ class Parser {
             }
             auto utf16 = ToUtf16(utf8);
             if (!utf16) {
-                return Fail("value name is not valid UTF-8");
+                return Fail("value name is not well-formed text");
             }
             name = std::move(*utf16);
         }
@@ -236,7 +289,14 @@ class Parser {
         if (!ParseData(form, type, data)) {
             return false;
         }
-        values.Set(name, type, data);
+        if (!m_haveCurrent) {
+            if (m_options.defaultKey.empty()) {
+                return Fail("value outside a [key] section");
+            }
+            m_current = SectionFor(m_options.defaultKey).key;
+            m_haveCurrent = true;
+        }
+        SectionFor(m_current).values.Set(name, type, data);
         return true;
     }
 
@@ -246,7 +306,10 @@ class Parser {
             const auto dword = ParseHex32(digits);
             if (!dword) {
                 return Fail(digits.size() > 8 ? "dword value out of range"
-                                              : "bad dword value \"" + std::string(digits) + "\"");
+                                              : "bad dword value \"" + Shown(digits) + "\"");
+            }
+            if (!m_lines.Terminated() && digits.size() != 8) {
+                return Fail("dword value cut short at the end of the file");
             }
             type = REG_DWORD;
             data = {static_cast<UCHAR>(*dword), static_cast<UCHAR>(*dword >> 8),
@@ -273,7 +336,7 @@ class Parser {
         if (form == "-") {
             return Fail("a value deletion line is not a stored value");
         }
-        return Fail("unknown value form");
+        return Fail("unknown value form \"" + Shown(form) + "\"");
     }
 
     bool ParseString(std::string_view form, ULONG& type, std::vector<UCHAR>& data) {
@@ -287,7 +350,7 @@ class Parser {
         }
         const auto utf16 = ToUtf16(utf8);
         if (!utf16) {
-            return Fail("string value is not valid UTF-8");
+            return Fail("string value is not well-formed text");
         }
         if ((utf16->size() + 1) * 2 > kMaxValueDataBytes) {
             return Fail("value data too long");
@@ -330,7 +393,7 @@ class Parser {
             const std::size_t comma = rest.find(',');
             const std::string_view token = rest.substr(0, comma);
             if (token.size() != 2 || HexValue(token[0]) < 0 || HexValue(token[1]) < 0) {
-                return Fail("bad hex byte \"" + std::string(token.substr(0, 16)) + "\"");
+                return Fail("bad hex byte \"" + Shown(token) + "\"");
             }
             if (data.size() == kMaxValueDataBytes) {
                 return Fail("value data too long");
@@ -344,45 +407,33 @@ class Parser {
     }
 
     LineReader m_lines;
+    const RegParseOptions& m_options;
+    RegParseResult& m_result;
+    std::string m_current;  // key of the section values go to
+    bool m_haveCurrent = false;
     bool m_lineTooLong = false;
     std::string m_problem;
 };
 
-// The text as UTF-8, whichever of the two encodings the file uses.
-std::optional<std::string> DecodeText(std::string_view bytes) {
+}  // namespace
+
+RegParseResult ParseRegFile(std::string_view bytes, const RegParseOptions& options) {
+    RegParseResult result;
+    if (bytes.size() > kMaxFileBytes) {
+        result.problems.push_back(RegProblem{0, "file too large"});
+        result.problemCount = 1;
+        return result;
+    }
     if (bytes.starts_with("\xFF\xFE")) {
-        bytes.remove_prefix(2);
-        if (bytes.size() % 2 != 0) {
-            return std::nullopt;
-        }
-        std::u16string units(bytes.size() / 2, u'\0');
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                             (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-        }
-        return ToUtf8(units);
+        const std::string text = Utf16LeToUtf8(bytes.substr(2));
+        Parser(text, options, result).Run();
+        return result;
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     }
-    return std::string(bytes);
-}
-
-}  // namespace
-
-RegParseResult ParseRegFile(std::string_view bytes) {
-    if (bytes.size() > kMaxFileBytes) {
-        RegParseResult result;
-        result.problem = "file too large";
-        return result;
-    }
-    const auto text = DecodeText(bytes);
-    if (!text) {
-        RegParseResult result;
-        result.problem = "malformed UTF-16 text";
-        return result;
-    }
-    return Parser(*text).Run();
+    Parser(bytes, options, result).Run();
+    return result;
 }
 
 }  // namespace kv::registry

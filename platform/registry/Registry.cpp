@@ -276,6 +276,19 @@ std::filesystem::path StoreFilePath(std::string_view instanceId) {
     return !fileName || directory.empty() ? std::filesystem::path() : directory / *fileName;
 }
 
+std::string StoreError(std::string_view instanceId) {
+    std::shared_ptr<DeviceStore> store;
+    {
+        std::lock_guard lock(Stores().lock);
+        const auto found = Stores().byInstance.find(std::string(instanceId));
+        if (found == Stores().byInstance.end()) {
+            return {};
+        }
+        store = found->second;
+    }
+    return store->LastError();
+}
+
 NTSTATUS FlushAll() {
     std::vector<std::shared_ptr<DeviceStore>> loaded;
     {

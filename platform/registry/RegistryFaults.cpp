@@ -45,7 +45,7 @@ void FailSets(NTSTATUS status) {
     State().set = status;
 }
 
-void FailNextFileRead() {
+void FailFileReads() {
     std::lock_guard lock(State().lock);
     State().fileRead = true;
 }
@@ -92,9 +92,9 @@ NTSTATUS SetFault() {
     return State().set;
 }
 
-bool TakeFileReadFault() {
+bool FileReadFault() {
     std::lock_guard lock(State().lock);
-    return std::exchange(State().fileRead, false);
+    return State().fileRead;
 }
 
 FlushFault TakeFlushFault() {

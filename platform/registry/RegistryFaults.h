@@ -15,8 +15,8 @@ void FailOpens(NTSTATUS status);
 void FailQueries(std::u16string_view name, NTSTATUS status);
 // Every ZwSetValueKey fails with `status` and changes nothing (STATUS_SUCCESS lifts the fault).
 void FailSets(NTSTATUS status);
-// The next load of an existing store file fails as an unreadable file does (I/O error).
-void FailNextFileRead();
+// Every read of an existing store file fails as an unreadable file does (I/O error).
+void FailFileReads();
 // The next flush runs out of space halfway through its temporary file; the store file keeps its
 // old content and the store stays unsaved.
 void FailNextFileWrite();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/kernel/NtStatus.h"
@@ -18,6 +19,10 @@ std::filesystem::path StoreDirectory();
 // The file that holds the instance's values; empty when there is no directory or the instance id
 // cannot name a file.
 std::filesystem::path StoreFilePath(std::string_view instanceId);
+
+// Why the last save of the instance's store failed, naming the status and the file (for a tool to
+// pass on to its user); empty when it succeeded or the store is not loaded.
+std::string StoreError(std::string_view instanceId);
 
 // Writes every store with unsaved changes (the host calls this before it ends). The first failure,
 // or STATUS_SUCCESS.

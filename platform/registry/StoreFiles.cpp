@@ -163,7 +163,7 @@ FileRead ReadStoreFile(const std::filesystem::path& file) {
         return result;
     }
     result.outcome = FileRead::Outcome::Failed;
-    if (faults::TakeFileReadFault()) {
+    if (faults::FileReadFault()) {
         result.problem = "cannot read: " + ErrorText(EIO);
         return result;
     }
@@ -180,6 +180,10 @@ FileRead ReadStoreFile(const std::filesystem::path& file) {
         result.problem = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
         return result;
     }
+    result.identity =
+        FileIdentity{static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino),
+                     static_cast<std::intmax_t>(status.st_size),
+                     static_cast<std::intmax_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
     std::string bytes;
     char chunk[65536];
     while (true) {
@@ -204,6 +208,49 @@ FileRead ReadStoreFile(const std::filesystem::path& file) {
     result.outcome = FileRead::Outcome::Read;
     result.bytes = std::move(bytes);
     return result;
+}
+
+std::filesystem::path FollowLinks(const std::filesystem::path& file) {
+    // As many links as the kernel follows in one path before it calls it a loop.
+    constexpr int kMaxLinks = 40;
+    std::filesystem::path current = file;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        std::error_code code;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, code))) {
+            return current;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(current, code);
+        if (code || target.empty()) {
+            return current;
+        }
+        current = target.is_absolute() ? target : DirectoryOf(current) / target;
+    }
+    return file;
+}
+
+std::optional<std::filesystem::path> KeepCopy(const std::filesystem::path& file, std::string_view bytes,
+                                              std::string& error) {
+    for (int n = 1; n <= kMaxSetAsideFiles; ++n) {
+        const std::filesystem::path target =
+            WithSuffix(file, std::string(kSetAsideSuffix) + std::to_string(n));
+        FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd.Valid()) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            error = "cannot create " + target.string() + ": " + ErrorText(errno);
+            return std::nullopt;
+        }
+        if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+            error = "cannot write " + target.string() + ": " + ErrorText(errno);
+            ::unlink(target.c_str());
+            return std::nullopt;
+        }
+        SyncDirectory(DirectoryOf(file));
+        return target;
+    }
+    error = "too many copies of damaged files";
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> SetFileAside(const std::filesystem::path& file, std::string& error) {
@@ -242,11 +289,11 @@ bool EnsureDirectory(const std::filesystem::path& directory, std::string& error)
     std::error_code code;
     std::filesystem::create_directories(directory, code);
     if (code) {
-        error = "cannot create directory: " + code.message();
+        error = "cannot create the directory " + directory.string() + ": " + code.message();
         return false;
     }
     if (!std::filesystem::is_directory(directory, code)) {
-        error = "cannot create directory: " + ErrorText(ENOTDIR);
+        error = "cannot create the directory " + directory.string() + ": " + ErrorText(ENOTDIR);
         return false;
     }
     return true;
@@ -258,11 +305,11 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, std::string_view t
     const faults::FlushFault fault = faults::TakeFlushFault();
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.Valid()) {
-        error = "cannot create temporary file: " + ErrorText(errno);
+        error = "cannot create the temporary file " + temporary.string() + ": " + ErrorText(errno);
         return false;
     }
     auto abandon = [&](const std::string& what, int code) {
-        error = what + ": " + ErrorText(code);
+        error = what + " " + temporary.string() + ": " + ErrorText(code);
         fd.Close();
         ::unlink(temporary.c_str());
         return false;
@@ -280,7 +327,7 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, std::string_view t
     if (fd.Close() != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        error = "cannot write: " + ErrorText(code);
+        error = "cannot write " + temporary.string() + ": " + ErrorText(code);
         return false;
     }
     if (fault == faults::FlushFault::CrashBeforeRename) {
@@ -290,11 +337,11 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, std::string_view t
     if (::rename(temporary.c_str(), file.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        error = "cannot replace the file: " + ErrorText(code);
+        error = "cannot rename " + temporary.string() + " over the file: " + ErrorText(code);
         return false;
     }
     if (!SyncDirectory(DirectoryOf(file))) {
-        error = "cannot sync the directory: " + ErrorText(errno);
+        error = "cannot sync the directory " + DirectoryOf(file).string() + ": " + ErrorText(errno);
         return false;
     }
     faults::CountCompletedFileWrite();

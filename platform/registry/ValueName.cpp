@@ -58,6 +58,9 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// A byte that appears in no well-formed UTF-8.
+constexpr char kNeverUtf8 = '\xFF';
+
 }  // namespace
 
 std::u16string FoldCase(std::u16string_view name) {
@@ -136,6 +139,30 @@ std::optional<std::u16string> ToUtf16(std::string_view text) {
         i += extra + 1;
     }
     return out;
+}
+
+std::string Utf16LeToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() / 2);
+    const std::size_t units = bytes.size() / 2;
+    auto unitAt = [&](std::size_t i) -> char32_t {
+        return static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        const char32_t unit = unitAt(i);
+        if (IsHighSurrogate(unit) && i + 1 < units && IsLowSurrogate(unitAt(i + 1))) {
+            AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+            ++i;
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            text += kNeverUtf8;
+        } else {
+            AppendUtf8(text, unit);
+        }
+    }
+    if (bytes.size() % 2 != 0) {
+        text += kNeverUtf8;
+    }
+    return text;
 }
 
 bool IsStorableName(std::u16string_view name) {

@@ -17,6 +17,11 @@ std::optional<std::string> ToUtf8(std::u16string_view text);
 // UTF-16 of well-formed UTF-8; nothing for malformed, overlong, surrogate or out-of-range sequences.
 std::optional<std::u16string> ToUtf16(std::string_view text);
 
+// UTF-8 of UTF-16LE bytes. A unit that is not part of well-formed text (a lone surrogate, a last
+// odd byte) becomes a byte that is never valid UTF-8, so that a reader of the text finds exactly
+// the line it is on malformed.
+std::string Utf16LeToUtf8(std::string_view bytes);
+
 // Whether a value can carry this name: within the platform's length limit, well-formed UTF-16 and
 // free of control characters (a line break in a name would break the one-line-per-value file).
 bool IsStorableName(std::u16string_view name);

@@ -44,7 +44,7 @@ TEST_F(DurabilityTest, FailedWriteLeavesTheOldFileAndKeepsTheChanges) {
     EXPECT_EQ(LineCount(told), 1u) << told;
     EXPECT_NE(told.find(StoreFile().string()), std::string::npos) << told;
     EXPECT_EQ(ReadFile(StoreFile()), old);
-    EXPECT_EQ(FileNames(m_directory), std::vector<std::string>{StoreFile().filename().string()});
+    EXPECT_EQ(FileNames(m_directory), StoreFileAndLock());
 
     EXPECT_EQ(Flush(), STATUS_SUCCESS);  // the change was kept for the next save
     Restart();
@@ -62,15 +62,16 @@ TEST_F(DurabilityTest, CrashBeforeTheRenameLeavesTheOldFileAndTheNextLoadCleansU
     testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(ReadFile(StoreFile()), old);
-    const std::vector<std::string> names = FileNames(m_directory);
-    ASSERT_EQ(names.size(), 2u);
-    const std::string temporary = names[0] == StoreFile().filename() ? names[1] : names[0];
+    std::vector<std::string> names = FileNames(m_directory);
+    std::erase_if(names, [](const std::string& name) { return name.find(".tmp-") == std::string::npos; });
+    ASSERT_EQ(names.size(), 1u);
+    const std::string temporary = names[0];
     EXPECT_TRUE(temporary.starts_with(StoreFile().filename().string() + ".tmp-")) << temporary;
     EXPECT_NE(ReadFile(m_directory / temporary).find("\"V\"=dword:00000002\n"), std::string::npos);
 
     Restart();  // the process that crashed is gone with its unsaved change
     EXPECT_EQ(ReadDword(u"V"), 1u);
-    EXPECT_EQ(FileNames(m_directory), std::vector<std::string>{StoreFile().filename().string()});
+    EXPECT_EQ(FileNames(m_directory), StoreFileAndLock());
 }
 
 TEST_F(DurabilityTest, MissingDirectoryIsCreatedByTheSave) {
@@ -82,20 +83,95 @@ TEST_F(DurabilityTest, MissingDirectoryIsCreatedByTheSave) {
         std::filesystem::is_regular_file(m_directory / "a" / "b" / "kv3817" / StoreFile().filename()));
 }
 
-TEST_F(DurabilityTest, DirectoryThatCannotBeCreatedIsReportedOnceAndValuesStayInMemory) {
-    WriteFile(m_directory / "blocker", "a file where the directory should be");
-    SetStoreDirectory(m_directory / "blocker" / "kv3817");
+TEST_F(DurabilityTest, AStoreThatCannotBeSavedIsReportedOnceWithStatusAndPath) {
+    struct Case {
+        const char* label;
+        std::filesystem::path directory;
+        void (*prepare)(const std::filesystem::path& directory, const std::filesystem::path& storeFile);
+        std::string cause;  // the path the message must name besides the store file
+    };
+    const Case cases[] = {
+        {"a file where the directory should be", m_directory / "blocker" / "kv3817",
+         [](const std::filesystem::path& directory, const std::filesystem::path&) {
+             WriteFile(directory.parent_path(), "a file where the directory should be");
+         },
+         (m_directory / "blocker" / "kv3817").string()},
+        {"a directory where the lock file should be", m_directory / "locked",
+         [](const std::filesystem::path&, const std::filesystem::path& storeFile) {
+             std::filesystem::create_directories(storeFile.string() + ".lock");
+         },
+         ".reg.lock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetStoreDirectory(c.directory);
+        Restart();
+        c.prepare(c.directory, StoreFile());
+        testing::internal::CaptureStderr();
+        WriteDword(u"V", 1);
+        EXPECT_EQ(Flush(), STATUS_REGISTRY_IO_FAILED);
+        WriteDword(u"V", 2);
+        EXPECT_EQ(Flush(), STATUS_REGISTRY_IO_FAILED);
+        EXPECT_EQ(FlushAll(), STATUS_REGISTRY_IO_FAILED);
+        const std::string told = testing::internal::GetCapturedStderr();
+        const std::string error = StoreError(kInstanceId);
+        EXPECT_EQ(LineCount(told), 1u) << told;
+        for (const std::string& text : {told, error}) {
+            EXPECT_NE(text.find("cannot save settings to " + StoreFile().string()), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+            EXPECT_NE(text.find("STATUS_REGISTRY_IO_FAILED"), std::string::npos) << text;
+        }
+        EXPECT_EQ(ReadDword(u"V"), 2u);  // kept in memory
+    }
+    SetStoreDirectory(m_directory);
     Restart();
-    testing::internal::CaptureStderr();
-    WriteDword(u"V", 1);
-    EXPECT_EQ(Flush(), STATUS_REGISTRY_IO_FAILED);
-    WriteDword(u"V", 2);
-    EXPECT_EQ(Flush(), STATUS_REGISTRY_IO_FAILED);
-    EXPECT_EQ(FlushAll(), STATUS_REGISTRY_IO_FAILED);
-    const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(LineCount(told), 1u) << told;
-    EXPECT_NE(told.find("cannot save"), std::string::npos) << told;
-    EXPECT_EQ(ReadDword(u"V"), 2u);
+    WriteDword(u"V", 3);
+    EXPECT_EQ(Flush(), STATUS_SUCCESS);
+    EXPECT_EQ(StoreError(kInstanceId), "");
+}
+
+TEST_F(DurabilityTest, AStoreFileThatIsALinkIsSavedThroughTheLink) {
+    const std::filesystem::path elsewhere = m_directory / "elsewhere";
+    struct Case {
+        const char* label;
+        std::filesystem::path link;    // what the store file links to
+        std::filesystem::path target;  // the file that must hold the values
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"absolute link", elsewhere / "a.reg", elsewhere / "a.reg", true},
+        {"relative link", std::filesystem::path("elsewhere") / "b.reg", elsewhere / "b.reg", true},
+        {"link to a file not made yet", elsewhere / "c.reg", elsewhere / "c.reg", false},
+        {"link to a link", elsewhere / "d-link.reg", elsewhere / "d.reg", true},
+    };
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_symlink("d.reg", elsewhere / "d-link.reg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(StoreFile());
+        if (c.targetExists) {
+            WriteFile(
+                c.target,
+                "Windows Registry Editor Version 5.00\n\n"
+                R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\VID_7E31&PID_6522\0001\Driver])"
+                "\n\"Old\"=dword:00000001\n\n");
+        }
+        std::filesystem::create_symlink(c.link, StoreFile());
+        Restart();
+        WriteDword(u"V", 5);
+        ASSERT_EQ(Flush(), STATUS_SUCCESS);
+
+        EXPECT_TRUE(std::filesystem::is_symlink(StoreFile()));
+        EXPECT_EQ(std::filesystem::read_symlink(StoreFile()), c.link);
+        EXPECT_NE(ReadFile(c.target).find("\"V\"=dword:00000005\n"), std::string::npos) << ReadFile(c.target);
+        Restart();
+        EXPECT_EQ(ReadDword(u"V"), 5u);
+        EXPECT_EQ(ReadDword(u"Old"), c.targetExists ? std::optional<ULONG>(1) : std::nullopt);
+        for (const auto& name : FileNames(elsewhere)) {
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+        }
+    }
 }
 
 TEST_F(DurabilityTest, WithoutAnyDirectoryValuesLiveInMemory) {
@@ -166,6 +242,7 @@ TEST_F(DurabilityTest, InstanceIdsCannotLeaveTheDirectoryNorShareAFile) {
         EXPECT_EQ(ZwFlushKey(key), STATUS_SUCCESS);
         EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
         expectedNames.push_back(c.fileName);
+        expectedNames.push_back(c.fileName + ".lock");
     }
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(FileNames(m_directory), expectedNames);

@@ -176,80 +176,6 @@ TEST_F(FileTest, ReadsWhatOtherWritersOfTheFormatProduce) {
     }
 }
 
-TEST_F(FileTest, UnusableFileIsKeptAsideAndTheDeviceStartsWithDefaults) {
-    struct Case {
-        const char* label;
-        std::string file;
-        std::string problem;
-    };
-    std::string tooMuchData = kHeader + kKeyLine + "\n\"V\"=hex:";
-    for (std::size_t i = 0; i < (std::size_t{1} << 20) / 16 + 1; ++i) {
-        tooMuchData += "00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,\\\n  ";
-    }
-    tooMuchData += "00\n";
-    const std::string otherDevice =
-        R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\VID_7E31&PID_6522\0002\Driver])";
-    const Case cases[] = {
-        {"empty file", "", "line 1: bad header"},
-        {"bad header", "REGEDIT4\n\n" + kKeyLine + "\n", "line 1: bad header"},
-        {"unparsable line", kHeader + kKeyLine + "\nV=dword:00000001\n", "line 4: unparsable line"},
-        {"bad escape", kHeader + kKeyLine + "\n\"a\\q\"=dword:00000001\n", "line 4: bad escape \"\\q\""},
-        {"unterminated name", kHeader + kKeyLine + "\n\"V=dword:00000001\n", "unterminated quoted text"},
-        {"wrong hex", kHeader + kKeyLine + "\n\"V\"=hex:01,zz\n", "line 4: bad hex byte \"zz\""},
-        {"bad type", kHeader + kKeyLine + "\n\"V\"=hex(q):01\n", "bad value type"},
-        {"dword out of range", kHeader + kKeyLine + "\n\"V\"=dword:123456789\n", "dword value out of range"},
-        {"line too long", kHeader + kKeyLine + "\n\"" + std::string(70000, 'x') + "\"=dword:1\n",
-         "line too long"},
-        {"value data too long", tooMuchData, "value data too long"},
-        {"continuation at the end", kHeader + kKeyLine + "\n\"V\"=hex:01,\\\n", "past the end of the file"},
-        {"value outside a key", kHeader + "\"V\"=dword:00000001\n", "line 3: value outside a [key] section"},
-        {"another device's key", kHeader + otherDevice + "\n\"V\"=dword:1\n", "is not a key of this device"},
-        {"deletion line", kHeader + kKeyLine + "\n\"V\"=-\n", "deletion"},
-        {"truncated UTF-16",
-         "\xFF\xFE"
-         "W",
-         "malformed UTF-16"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Restart();
-        WriteFile(StoreFile(), c.file);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(ReadDword(u"V"), std::nullopt);
-        const std::string told = testing::internal::GetCapturedStderr();
-        const std::filesystem::path aside = StoreFile().string() + ".corrupt-1";
-        EXPECT_EQ(LineCount(told), 1u) << told;
-        EXPECT_NE(told.find(StoreFile().string()), std::string::npos) << told;
-        EXPECT_NE(told.find(c.problem), std::string::npos) << told;
-        EXPECT_NE(told.find(aside.string()), std::string::npos) << told;
-        EXPECT_EQ(ReadFile(aside), c.file);
-        EXPECT_FALSE(std::filesystem::exists(StoreFile()));
-
-        // The device goes on: its next save writes a good file, and nothing more is said.
-        testing::internal::CaptureStderr();
-        WriteDword(u"V", 7);
-        EXPECT_EQ(Flush(), STATUS_SUCCESS);
-        Restart();
-        EXPECT_EQ(ReadDword(u"V"), 7u);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        std::filesystem::remove(aside);
-    }
-}
-
-TEST_F(FileTest, AFileSetAsideIsNeverReplaced) {
-    const std::string first = "first broken file";
-    const std::string second = "second broken file";
-    for (const std::string& content : {first, second}) {
-        Restart();
-        WriteFile(StoreFile(), content);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(ReadDword(u"V"), std::nullopt);
-        testing::internal::GetCapturedStderr();
-    }
-    EXPECT_EQ(ReadFile(StoreFile().string() + ".corrupt-1"), first);
-    EXPECT_EQ(ReadFile(StoreFile().string() + ".corrupt-2"), second);
-}
-
 TEST_F(FileTest, UnreadableFileIsKeptAside) {
     WriteDword(u"V", 1);
     ASSERT_EQ(Flush(), STATUS_SUCCESS);
@@ -260,13 +186,14 @@ TEST_F(FileTest, UnreadableFileIsKeptAside) {
         std::string problem;
     };
     const Case cases[] = {
-        {"read error", [](const std::filesystem::path&) { faults::FailNextFileRead(); }, "cannot read"},
+        {"read error", [](const std::filesystem::path&) { faults::FailFileReads(); }, "cannot read"},
         {"a directory in its place",
          [](const std::filesystem::path& file) { std::filesystem::create_directory(file); },
          "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        faults::ClearAll();
         Restart();
         c.prepare(StoreFile());
         testing::internal::CaptureStderr();

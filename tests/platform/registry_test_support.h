@@ -75,6 +75,10 @@ class RegistryTest : public ::testing::Test {
     static void Restart() { UnloadAll(); }
 
     std::filesystem::path StoreFile() const { return StoreFilePath(m_device.InstanceId); }
+    // What a store directory holds after saves: the store file and the lock file beside it.
+    std::vector<std::string> StoreFileAndLock() const {
+        return {StoreFile().filename().string(), StoreFile().filename().string() + ".lock"};
+    }
 
     HANDLE Open(ULONG keyType = PLUGPLAY_REGKEY_DRIVER, ULONG access = KEY_ALL_ACCESS) {
         HANDLE key = nullptr;
