@@ -9,6 +9,9 @@ namespace kv::registry {
 
 namespace {
 
+// Far more names than a driver reads.
+constexpr std::size_t kMaxSeenNames = std::size_t{1} << 16;
+
 bool SameContent(const StoredValue& value, ULONG type, std::span<const UCHAR> data) {
     return value.type == type && std::ranges::equal(value.data, data);
 }
@@ -17,12 +20,16 @@ bool SameContent(const StoredValue& value, ULONG type, std::span<const UCHAR> da
 
 bool KeyView::Read(std::u16string_view name, StoredValue& value) {
     const StoredValue* found = m_values.Find(name);
-    auto& seen = m_seen[FoldCase(name)];
+    std::u16string folded = FoldCase(name);
     if (found == nullptr) {
-        seen.reset();
+        // Absent reads of names nobody writes must not grow the table without end; past the bound
+        // a later write of such a name counts as a plain set.
+        if (m_seen.size() < kMaxSeenNames || m_seen.contains(folded)) {
+            m_seen[std::move(folded)].reset();
+        }
         return false;
     }
-    seen = *found;
+    m_seen[std::move(folded)] = *found;
     value = *found;
     return true;
 }

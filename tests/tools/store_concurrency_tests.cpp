@@ -160,7 +160,7 @@ TEST_F(StoreConcurrencyTest, ASetOnAFileWithABadLineKeepsItsOtherValues) {
     };
     const Case cases[] = {
         {"garbage line appended", "garbage appended by hand\n", "unparsable line"},
-        {"truncated last line", "\"CustomAnalogVideoSogProperty\"=dword:0000", "cut short"},
+        {"truncated last line", "\"CustomAnalogVideoSogProperty\"=dword:0000", "dword value cut short"},
         {"binary bytes in one value", "\"CustomAnalogVideoSogProperty\"=dword:\x00\xff\x01\x02\n"s,
          "bad dword value"},
     };
@@ -185,6 +185,17 @@ TEST_F(StoreConcurrencyTest, ASetOnAFileWithABadLineKeepsItsOtherValues) {
         EXPECT_NE(file.find(DwordLine(kNames[2], 33)), std::string::npos);
         EXPECT_EQ(ReadFile(storeFile.string() + ".corrupt-1"), saved + c.damage);
     }
+}
+
+TEST_F(StoreConcurrencyTest, AStoreThatCannotBeSavedIsNamedWithItsStatus) {
+    std::filesystem::create_directories(m_directory);
+    std::ofstream(m_directory / "blocker") << "a file where the store directory should be";
+    m_store = m_directory / "blocker" / "store";
+    std::string errors;
+    EXPECT_EQ(RunSettings({kNames[0] + "=1"}, &errors), 1);
+    EXPECT_NE(errors.find("kvcap: cannot save settings to " + m_store.string() + "/"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("STATUS_REGISTRY_IO_FAILED"), std::string::npos) << errors;
 }
 
 }  // namespace

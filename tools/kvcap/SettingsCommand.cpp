@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/DriverModule.h"
 #include "tools/kvcap/StatusNames.h"
@@ -123,7 +124,11 @@ bool StoreAssignments(DEVICE_OBJECT* physicalDevice, const std::vector<Assignmen
     }
     ZwClose(key);
     if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "kvcap: cannot store the settings: %s\n", StatusText(status).c_str());
+        const std::string storeError =
+            kv::registry::StoreError(physicalDevice->InstanceId);  // names status and file
+        std::fprintf(stderr, "kvcap: %s\n",
+                     storeError.empty() ? ("cannot store the settings: " + StatusText(status)).c_str()
+                                        : storeError.c_str());
         return false;
     }
     return true;
