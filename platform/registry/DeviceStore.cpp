@@ -94,7 +94,15 @@ void DeviceStore::LoadFile() {
     }
     FileValues values;
     if (read.outcome == FileRead::Outcome::Read) {
-        values = TakeValues(target, read, parsed);
+        bool copied = false;
+        values = TakeValues(target, read, parsed, copied);
+        if (copied && lock.Held()) {
+            // The copy holds the bad lines; the file is rewritten without them, so that they are
+            // told and copied once, not by every process that loads the store. A failure leaves
+            // the file for the next save.
+            std::string ignored;
+            ReplaceFileAtomically(target, Serialize(values), ignored);
+        }
     } else if (read.outcome == FileRead::Outcome::Failed) {
         std::string error;
         if (const auto aside = SetFileAside(target, error)) {
@@ -118,7 +126,8 @@ RegParseResult DeviceStore::Parse(std::string_view bytes) const {
 }
 
 DeviceStore::FileValues DeviceStore::TakeValues(const std::filesystem::path& target, const FileRead& read,
-                                                RegParseResult& parsed) {
+                                                RegParseResult& parsed, bool& copied) {
+    copied = false;
     const std::string driverKey = KeyPath(m_instanceId, KeyKind::Driver);
     FileValues values;
     for (RegSection& section : parsed.sections) {
@@ -128,10 +137,11 @@ DeviceStore::FileValues DeviceStore::TakeValues(const std::filesystem::path& tar
         m_toldDamagedFile = read.identity;
         std::string error;
         const auto copy = KeepCopy(target, read.bytes, error);
+        copied = copy.has_value();
         TellUser("settings file " + m_file.string() + ": " + DescribeProblems(parsed) +
-                 "; read every other value and " +
-                 (copy ? "kept a copy of the file as " + copy->string()
-                       : "could not keep a copy (" + error + ")"));
+                 "; every other value is read, " +
+                 (copy ? "and the file as it was is kept as " + copy->string()
+                       : "but no copy of the file could be kept (" + error + ")"));
     }
     return values;
 }
@@ -171,7 +181,8 @@ bool DeviceStore::ReadForSave(const std::filesystem::path& target, FileValues& v
     const FileRead read = ReadStoreFile(target);
     if (read.outcome == FileRead::Outcome::Read) {
         RegParseResult parsed = Parse(read.bytes);
-        values = TakeValues(target, read, parsed);
+        bool copied = false;  // the save that follows rewrites the file either way
+        values = TakeValues(target, read, parsed, copied);
         return true;
     }
     if (read.outcome == FileRead::Outcome::Failed) {

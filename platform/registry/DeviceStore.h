@@ -28,9 +28,9 @@ enum class KeyKind { Driver, Device };
 class DeviceStore {
   public:
     // Reads the instance's file from `file` (empty: keep the values in memory only). Lines that
-    // cannot be read are left out, a copy of the file is kept beside it and the user is told on
-    // stderr; every other value is read. A file that cannot be read at all is renamed aside and
-    // the store starts empty.
+    // cannot be read are left out: the user is told on stderr, a copy of the file is kept beside
+    // it and the file is rewritten without them; every other value is read. A file that cannot be
+    // read at all is renamed aside and the store starts empty.
     static std::shared_ptr<DeviceStore> Load(std::string instanceId, std::filesystem::path file);
 
     // The value under `name` (any case) of the key, copied; false if absent.
@@ -58,8 +58,9 @@ class DeviceStore {
     // Reads the file under its lock; false with `error` set when it must not be replaced.
     bool ReadForSave(const std::filesystem::path& target, FileValues& values, std::string& error);
     RegParseResult Parse(std::string_view bytes) const;
-    // The values of a parsed file; a damaged file is reported once and a copy of it kept.
-    FileValues TakeValues(const std::filesystem::path& target, const FileRead& read, RegParseResult& parsed);
+    // The values of a parsed file; a damaged file is reported once and a copy of it kept (`copied`).
+    FileValues TakeValues(const std::filesystem::path& target, const FileRead& read, RegParseResult& parsed,
+                          bool& copied);
     std::string Serialize(const FileValues& values) const;
     KeyView& View(KeyKind key) { return key == KeyKind::Driver ? m_driverKey : m_deviceKey; }
     NTSTATUS FailFlush(const std::string& problem);

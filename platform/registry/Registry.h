@@ -80,6 +80,7 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, const UNICODE_STRING* valueName,
                          ULONG* resultLength);
 NTSTATUS ZwSetValueKey(HANDLE keyHandle, const UNICODE_STRING* valueName, ULONG titleIndex, ULONG type,
                        const void* data, ULONG dataSize);
-// Writes the key's values through to the disk, atomically.
+// Writes this process's changes of the key's store through to the disk, atomically and one writer
+// at a time; values other processes saved meanwhile are kept.
 NTSTATUS ZwFlushKey(HANDLE keyHandle);
 // Keys are closed with ZwClose (platform/kernel/Handle.h): key handles derive from kv::HandleObject.

@@ -109,8 +109,13 @@ TEST_F(DamageTest, ABadLineCostsThatLineOnly) {
         EXPECT_LT(told.size(), 1000u);  // bytes of the file are not echoed at length
         EXPECT_TRUE(ReadFile(copy) == c.file);
 
-        // The next --set keeps every value that was readable, and nothing more is said.
+        // The file was rewritten without the bad lines: the next process is told nothing.
         testing::internal::CaptureStderr();
+        Restart();
+        EXPECT_EQ(ReadDword(u"A"), 1u);
+        EXPECT_LT(std::filesystem::file_size(StoreFile()), 4096u);
+
+        // The next --set keeps every value that was readable.
         WriteDword(u"D", 4);
         EXPECT_EQ(Flush(), STATUS_SUCCESS);
         Restart();

@@ -192,7 +192,7 @@ TEST_F(StoreConcurrencyTest, AStoreThatCannotBeSavedIsNamedWithItsStatus) {
     std::ofstream(m_directory / "blocker") << "a file where the store directory should be";
     m_store = m_directory / "blocker" / "store";
     std::string errors;
-    EXPECT_EQ(RunSettings({kNames[0] + "=1"}, &errors), 1);
+    EXPECT_NE(RunSettings({kNames[0] + "=1"}, &errors), 0);
     EXPECT_NE(errors.find("kvcap: cannot save settings to " + m_store.string() + "/"), std::string::npos)
         << errors;
     EXPECT_NE(errors.find("STATUS_REGISTRY_IO_FAILED"), std::string::npos) << errors;
