@@ -1,6 +1,5 @@
 #include "platform/registry/RegFile.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "platform/registry/Registry.h"
