@@ -56,8 +56,9 @@ std::unique_ptr<StartedDevice> StartedDevice::Start(const GlobalOptions& options
         return nullptr;
     }
     if (NoProfileForModel(started->m_module, started->Device(), started->m_startStatus)) {
-        failure = Outcome::NoDevice(STATUS_NO_SUCH_DEVICE, "no such model " + ModelOf(options.device) +
-                                                               ": the driver serves no device with this id");
+        failure =
+            Outcome::NoDevice(STATUS_NO_SUCH_DEVICE, "no such model " + ModelOf(options.device) +
+                                                         ": the driver has no filters for this device id");
         started->Close();
         // Nothing of an unknown device is kept: its store goes unsaved, a file made for it goes.
         kv::registry::UnloadAll();
