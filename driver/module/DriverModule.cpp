@@ -101,8 +101,10 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS KvQueryDevice(KSDEVIC
 
 namespace {
 
-NTSTATUS WrittenStatus(BOOLEAN written) {
-    return written ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+// A write's result, its outcome stored in `status`.
+LONG Written(NTSTATUS& status, BOOLEAN written) {
+    status = written ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+    return written ? TRUE : FALSE;
 }
 
 // The decoder register path reaches a chip: the decoder, or the PL4460 in its place.
@@ -138,18 +140,15 @@ LONG RunRegisterAccess(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
                 status = STATUS_NOT_SUPPORTED;
                 return FALSE;
             }
-            return (status = WrittenStatus(WriteDecoderRegister(pDevice, reg, access->Value))) ==
-                   STATUS_SUCCESS;
+            return Written(status, WriteDecoderRegister(pDevice, reg, access->Value));
         case KvWritePL4460Register:
             if (ModelOf(pDevice) != MODEL_DECODER_AND_PL4460) {
                 status = STATUS_NOT_SUPPORTED;
                 return FALSE;
             }
-            return (status = WrittenStatus(WritePL4460Register(pDevice, reg, access->Value))) ==
-                   STATUS_SUCCESS;
+            return Written(status, WritePL4460Register(pDevice, reg, access->Value));
         case KvI2cWrite:
-            return (status = WrittenStatus(I2cWrite(pDevice, reg, access->Data, access->WriteLength, nullptr,
-                                                    0))) == STATUS_SUCCESS;
+            return Written(status, I2cWrite(pDevice, reg, access->Data, access->WriteLength, nullptr, 0));
         case KvI2cWriteRead: {
             // The bytes to send are copied out first: the reply overwrites the same area.
             UCHAR written[KV_REGISTER_DATA_MAX];
