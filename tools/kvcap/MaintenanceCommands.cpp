@@ -10,6 +10,7 @@
 
 #include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/MaintenanceSession.h"
 #include "tools/kvcap/StartedDevice.h"
 #include "tools/kvcap/StatusNames.h"
 
@@ -17,93 +18,8 @@ namespace kvcap {
 
 namespace {
 
-constexpr ULONG kEepromRewind = 0x94518780;
 constexpr ULONG kEepromWords = 64;
 constexpr ULONG kBoardMemorySize = 16;
-
-// A started device and the driver's maintenance entry. Each step says, as its outcome, what failed.
-class Maintenance {
-  public:
-    Outcome Start(const GlobalOptions& options) {
-        Outcome failure;
-        m_device = StartedDevice::Start(options, failure);
-        return m_device ? m_device->StartOutcome() : failure;
-    }
-
-    // One operation; its failure, with `what` naming it for the user.
-    Outcome Run(KV_REGISTER_ACCESS& access, const std::string& what) {
-        const NTSTATUS status = m_device->Module().RegisterAccess(m_device->Device(), &access);
-        if (!NT_SUCCESS(status)) {
-            return Outcome::Failed(status,
-                                   what + ": the driver refused the operation: " + StatusText(status));
-        }
-        if (access.Status == STATUS_NOT_SUPPORTED) {
-            return Outcome::NotSupported(what + ": this model has no such chip; nothing was sent");
-        }
-        if (!NT_SUCCESS(access.Status)) {
-            return Outcome::Failed(access.Status, what + ": a transfer on the board's bus failed (" +
-                                                      StatusText(access.Status) + ")");
-        }
-        return Outcome::Success();
-    }
-
-    Outcome Run(KV_REGISTER_OPERATION operation, const std::string& what, ULONG word = 0,
-                LONG* result = nullptr) {
-        KV_REGISTER_ACCESS access{};
-        access.Operation = operation;
-        access.Word = word;
-        Outcome outcome = Run(access, what);
-        if (outcome.Ok() && result != nullptr) {
-            *result = access.Result;
-        }
-        return outcome;
-    }
-
-    // Rewinds the EEPROM cursor and reads words until it stands at `address`.
-    Outcome SeekEeprom(ULONG address) {
-        Outcome outcome = Run(KvWriteEepromAtCursor, "eeprom: rewinding the cursor", kEepromRewind);
-        for (ULONG skipped = 0; outcome.Ok() && skipped < address / 4; ++skipped) {
-            outcome = Run(KvReadEepromAtCursor, "eeprom read at " + Hex(4 * skipped, 2));
-        }
-        return outcome;
-    }
-
-    Outcome ReadEepromWords(ULONG address, ULONG count, std::vector<ULONG>& words) {
-        for (ULONG i = 0; i < count; ++i) {
-            LONG value = 0;
-            Outcome outcome =
-                Run(KvReadEepromAtCursor, "eeprom read at " + Hex(address + 4 * i, 2), 0, &value);
-            if (!outcome.Ok()) {
-                return outcome;
-            }
-            words.push_back(static_cast<ULONG>(value));
-        }
-        return Outcome::Success();
-    }
-
-    // The board-memory key the device holds (CustomDebugBoardMemoryWriteKeyProperty).
-    std::optional<ULONG> BoardMemoryKey() const {
-        std::optional<ULONG> key;
-        m_device->Module().QueryDevice(
-            m_device->Device(), nullptr,
-            [](const KV_SETTING_VIEW* view, void* context) {
-                if (view->Values != nullptr &&
-                    std::strcmp(view->Name, "CustomDebugBoardMemoryWriteKeyProperty") == 0) {
-                    *static_cast<std::optional<ULONG>*>(context) = static_cast<ULONG>(view->Values[0]);
-                }
-            },
-            &key);
-        return key;
-    }
-
-    // Closes the device; the first failure of `outcome` and the close.
-    Outcome Close(Outcome outcome) {
-        return m_device ? FirstFailure(std::move(outcome), m_device->Close()) : outcome;
-    }
-
-  private:
-    std::unique_ptr<StartedDevice> m_device;
-};
 
 Json WordArray(const std::vector<ULONG>& words) {
     auto array = Json::array();
@@ -149,7 +65,7 @@ Outcome RunEepromRead(const GlobalOptions& options, const EepromArgs& args) {
         return failure;
     }
     const ULONG count = std::min<ULONG>(args.count, (0x100 - address) / 4);
-    Maintenance device;
+    MaintenanceSession device;
     std::vector<ULONG> words;
     Outcome outcome = device.Start(options);
     if (outcome.Ok()) {
@@ -187,7 +103,7 @@ Outcome RunEepromWrite(const GlobalOptions& options, const EepromArgs& args) {
         return Outcome::Usage("give 1 to " + std::to_string((0x100 - address) / 4) + " words for address " +
                               Hex(address, 2));
     }
-    Maintenance device;
+    MaintenanceSession device;
     Outcome outcome = device.Start(options);
     if (outcome.Ok()) {
         outcome = device.SeekEeprom(address);
@@ -226,7 +142,7 @@ Outcome RunEepromWrite(const GlobalOptions& options, const EepromArgs& args) {
 }
 
 Outcome RunBoardMemoryRead(const GlobalOptions& options) {
-    Maintenance device;
+    MaintenanceSession device;
     KV_REGISTER_ACCESS access{};
     access.Operation = KvReadBoardMemory;
     Outcome outcome = device.Start(options);
@@ -261,7 +177,7 @@ Outcome RunBoardMemoryWrite(const GlobalOptions& options, const BoardMemoryArgs&
     if (!args.key.empty() && !Parse("--key", args.key, 0xFFFFFFFF, key, failure)) {
         return failure;
     }
-    Maintenance device;
+    MaintenanceSession device;
     Outcome outcome = device.Start(options);
     if (outcome.Ok() && args.key.empty()) {
         // The tool sends the key the driver holds, as every tool that writes the board memory must.
@@ -314,7 +230,7 @@ Outcome RunGpio(const GlobalOptions& options, const GpioArgs& args) {
         (args.data && !Parse("--data", *args.data, 0xFFFF, data, failure))) {
         return failure;
     }
-    Maintenance device;
+    MaintenanceSession device;
     LONG lines = 0;
     Outcome outcome = device.Start(options);
     if (outcome.Ok() && args.direction) {
@@ -354,7 +270,7 @@ Outcome RunDebugRegister(const GlobalOptions& options, const DebugRegisterArgs& 
         (args.write && !Parse("VALUE", args.value, 0xFF, value, failure))) {
         return failure;
     }
-    Maintenance device;
+    MaintenanceSession device;
     KV_REGISTER_ACCESS access{};
     access.Operation = args.write ? KvWriteDebugRegister : KvReadDebugRegister;
     access.Address = static_cast<USHORT>(address);

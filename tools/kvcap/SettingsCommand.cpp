@@ -96,7 +96,7 @@ Outcome StoreAssignments(DeviceSession& session, const std::vector<Assignment>& 
     }
     ZwClose(key);
     if (!NT_SUCCESS(status)) {
-        return Outcome::File(status, "cannot store the settings in " + where + ": " + StatusText(status));
+        return Outcome::File(status, "cannot write the settings to " + where + ": " + StatusText(status));
     }
     return Outcome::Success();
 }
