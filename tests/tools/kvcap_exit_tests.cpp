@@ -109,6 +109,11 @@ const Case kCases[] = {
     {"board_memory_read", {"board-memory", "read"}, 0, "STATUS_SUCCESS", ""},
     {"debug_reg_read", {"debug-reg", "read", "0x00"}, 0, "STATUS_SUCCESS", ""},
     {"i2c_read", {"i2c", "read", "0xA0", "0", "0", "-n", "4"}, 0, "STATUS_SUCCESS", ""},
+    {"gpio",
+     {"--device", "emu:7E31:6520", "gpio", "--direction", "0x00FF", "--data", "0x0F0F"},
+     0,
+     "STATUS_SUCCESS",
+     ""},
 
     // The operation failed on the device, the bus or in the driver: 1.
     {"negotiate_no_match",
@@ -163,6 +168,12 @@ const Case kCases[] = {
      "STATUS_IO_DEVICE_ERROR",
      "i2c read 0xA0"},
 
+    {"gpio_nak",
+     {"--device", "emu:7E31:6520", "--emu-fault", "i2c-nak=0x40", "gpio"},
+     1,
+     "STATUS_IO_DEVICE_ERROR",
+     "gpio: reading the lines"},
+
     // The command line is refused before anything is done: 2.
     {"empty_registry", {"--registry", "", "settings"}, 2, "STATUS_INVALID_PARAMETER", "--registry"},
     {"empty_eeprom_image", {"--emu-eeprom", "", "settings"}, 2, "STATUS_INVALID_PARAMETER", "--emu-eeprom"},
@@ -199,6 +210,17 @@ const Case kCases[] = {
      3,
      "STATUS_NOT_SUPPORTED",
      "has no PL4460"},
+
+    {"decoder_read_without_decoder",
+     {"--device", "emu:7E3A:6801", "reg", "read", "--decoder", "0x00"},
+     3,
+     "STATUS_NOT_SUPPORTED",
+     "has no decoder"},
+    {"decoder_write_without_decoder",
+     {"--device", "emu:7E3A:6801", "reg", "write", "--decoder", "0x00", "0x01"},
+     3,
+     "STATUS_NOT_SUPPORTED",
+     "has no decoder"},
 
     // The device cannot be used: 4.
     {"unknown_model",
