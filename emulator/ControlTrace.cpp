@@ -35,11 +35,23 @@ void ControlTrace::Record(ControlRecord record) {
     if (m_file.is_open()) {
         // Flushed per line so that the trace survives a crash of the process.
         m_file << FormatControlRecord(record) << '\n' << std::flush;
+        if (!m_file && m_fileError == 0) {
+            m_fileError = errno != 0 ? errno : EIO;
+        }
     }
     m_records.push_back(std::move(record));
     if (m_records.size() > kMemoryLimit) {
         m_records.pop_front();
     }
+}
+
+bool ControlTrace::FileWritten(std::string& error) const {
+    std::lock_guard lock(m_lock);
+    if (m_fileError == 0) {
+        return true;
+    }
+    error = std::string("the USB trace could not be written: ") + std::strerror(m_fileError);
+    return false;
 }
 
 std::vector<ControlRecord> ControlTrace::Records() const {

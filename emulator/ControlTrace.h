@@ -37,6 +37,8 @@ class ControlTrace {
     // be opened.
     bool WriteTo(const std::string& path, std::string& error);
     void Record(ControlRecord record);
+    // Whether every line reached the file (true without one); `error` says why not.
+    bool FileWritten(std::string& error) const;
     std::vector<ControlRecord> Records() const;
     std::vector<std::string> Lines() const;
     void Clear();
@@ -45,6 +47,7 @@ class ControlTrace {
     mutable std::mutex m_lock;
     std::deque<ControlRecord> m_records;
     std::ofstream m_file;
+    int m_fileError = 0;  // errno of the first line that did not reach the file
 };
 
 }  // namespace kv::emu

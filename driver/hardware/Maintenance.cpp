@@ -25,6 +25,24 @@ constexpr UCHAR BOARD_MEMORY_ADDRESS = 0x80;
 constexpr LONG EEPROM_PAUSE_MS = 10;
 constexpr LONG EXPANDER_PAUSE_MS = 1;
 
+// The status of an I2C transfer from its result (TRUE or 1 on success).
+NTSTATUS TransferStatus(ULONG result) {
+    return result == 1 ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+}
+
+void Report(NTSTATUS* pStatus, NTSTATUS status) {
+    if (pStatus != nullptr) {
+        *pStatus = status;
+    }
+}
+
+// One bridge register with the request's own status, where ReadRegister's 0xFF would hide it.
+NTSTATUS ReadRegisterChecked(CDevice* pDevice, USHORT reg, UCHAR* pValue) {
+    ULONG moved = 0;
+    const NTSTATUS status = VendorRequest(pDevice, VENDOR_READ_REGISTER, 0, reg, pValue, 1, TRUE, &moved);
+    return !NT_SUCCESS(status) ? status : moved == 1 ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+}
+
 // The address of the next cursor access, advancing the cursor by 4 within the first 256 bytes.
 UCHAR TakeCursor() {
     ULONG cursor = g_nEepromCursor.load();
@@ -33,29 +51,33 @@ UCHAR TakeCursor() {
     return static_cast<UCHAR>(cursor);
 }
 
-void WriteExpanders(CDevice* pDevice, ULONG value) {
+NTSTATUS WriteExpanders(CDevice* pDevice, ULONG value) {
     const UCHAR low = static_cast<UCHAR>(value & 0xFF);
     const UCHAR high = static_cast<UCHAR>((value >> 8) & 0xFF);
-    I2cWrite(pDevice, I2C_GPIO_LOW_ADDRESS, &low, 1, nullptr, 0);
+    const BOOLEAN lowWritten = I2cWrite(pDevice, I2C_GPIO_LOW_ADDRESS, &low, 1, nullptr, 0);
     DelayMs(EXPANDER_PAUSE_MS);
-    I2cWrite(pDevice, I2C_GPIO_HIGH_ADDRESS, &high, 1, nullptr, 0);
+    const BOOLEAN highWritten = I2cWrite(pDevice, I2C_GPIO_HIGH_ADDRESS, &high, 1, nullptr, 0);
     DelayMs(EXPANDER_PAUSE_MS);
+    return TransferStatus(lowWritten && highWritten ? 1 : 0);
 }
 
-UCHAR ReadExpander(CDevice* pDevice, UCHAR slave) {
+UCHAR ReadExpander(CDevice* pDevice, UCHAR slave, NTSTATUS& status) {
     UCHAR value = 0xFF;
-    I2cWriteRead(pDevice, slave, nullptr, 0, &value, 1);
+    if (I2cWriteRead(pDevice, slave, nullptr, 0, &value, 1) != 1) {
+        status = STATUS_IO_DEVICE_ERROR;
+    }
     DelayMs(EXPANDER_PAUSE_MS);
     return value;
 }
 
 }  // namespace
 
-ULONG ReadEepromAtCursor(CDevice* pDevice) {
+ULONG ReadEepromAtCursor(CDevice* pDevice, NTSTATUS* pStatus) {
     StopSupervision(pDevice);
     const UCHAR address[2] = {0x00, TakeCursor()};
     UCHAR bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    I2cWriteRead(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), bytes, sizeof(bytes));
+    Report(pStatus, TransferStatus(I2cWriteRead(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), bytes,
+                                                sizeof(bytes))));
     StartSupervision(pDevice);
     DelayMs(EEPROM_PAUSE_MS);
     const ULONG value =
@@ -64,17 +86,19 @@ ULONG ReadEepromAtCursor(CDevice* pDevice) {
     return value;
 }
 
-void WriteEepromAtCursor(CDevice* pDevice, ULONG value) {
+void WriteEepromAtCursor(CDevice* pDevice, ULONG value, NTSTATUS* pStatus) {
     DbgPrint("CDevice::OnSetCustomDebugEepromProperty( %d, %08X )\n",
              static_cast<int>(pDevice->m_nDeviceIndex), value);
     StopSupervision(pDevice);
+    Report(pStatus, STATUS_SUCCESS);
     if (value == EEPROM_CURSOR_REWIND) {
         g_nEepromCursor.store(0);
     } else {
         const UCHAR address[2] = {0x00, TakeCursor()};
         const UCHAR bytes[4] = {static_cast<UCHAR>(value), static_cast<UCHAR>(value >> 8),
                                 static_cast<UCHAR>(value >> 16), static_cast<UCHAR>(value >> 24)};
-        I2cWrite(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), bytes, sizeof(bytes));
+        Report(pStatus, TransferStatus(I2cWrite(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), bytes,
+                                                sizeof(bytes))));
     }
     StartSupervision(pDevice);
     DelayMs(EEPROM_PAUSE_MS);
@@ -89,14 +113,17 @@ NTSTATUS ReadBoardMemory(CDevice* pDevice, UCHAR* pBuffer, ULONG length) {
         return STATUS_BUFFER_TOO_SMALL;
     }
     StopSupervision(pDevice);
+    NTSTATUS status = STATUS_SUCCESS;
     for (UCHAR k = 0; k < 4; ++k) {
         const UCHAR address[2] = {0x00, static_cast<UCHAR>(BOARD_MEMORY_ADDRESS + 4 * k)};
-        I2cWriteRead(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), pBuffer + 4 * k, 4);
+        if (I2cWriteRead(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), pBuffer + 4 * k, 4) != 1) {
+            status = STATUS_IO_DEVICE_ERROR;
+        }
         DelayMs(EEPROM_PAUSE_MS);
     }
     StartSupervision(pDevice);
     DelayMs(EEPROM_PAUSE_MS);
-    return STATUS_SUCCESS;
+    return status;
 }
 
 NTSTATUS WriteBoardMemory(CDevice* pDevice, const UCHAR* pData, ULONG length) {
@@ -108,29 +135,31 @@ NTSTATUS WriteBoardMemory(CDevice* pDevice, const UCHAR* pData, ULONG length) {
         return STATUS_SUCCESS;
     }
     StopSupervision(pDevice);
-    WriteRegister(pDevice, EEPROM_WRITE_PROTECT, 0x00);
+    bool written = WriteRegister(pDevice, EEPROM_WRITE_PROTECT, 0x00) != FALSE;
     for (UCHAR k = 0; k < 4; ++k) {
         const UCHAR address[2] = {0x00, static_cast<UCHAR>(BOARD_MEMORY_ADDRESS + 4 * k)};
-        I2cWrite(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), pData + 4 * k, 4);
+        written =
+            I2cWrite(pDevice, I2C_EEPROM_ADDRESS, address, sizeof(address), pData + 4 * k, 4) && written;
         DelayMs(EEPROM_PAUSE_MS);
     }
-    WriteRegister(pDevice, EEPROM_WRITE_PROTECT, 0x01);
+    written = WriteRegister(pDevice, EEPROM_WRITE_PROTECT, 0x01) && written;
     StartSupervision(pDevice);
     DelayMs(EEPROM_PAUSE_MS);
-    return STATUS_SUCCESS;
+    return written ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
 }
 
 void SetBoardMemoryWriteEnable(ULONG value) {
     g_nBoardMemoryWriteEnable.store(value);
 }
 
-void SetGpioDirection(CDevice* pDevice, ULONG mask) {
+void SetGpioDirection(CDevice* pDevice, ULONG mask, NTSTATUS* pStatus) {
     pDevice->CustomGpioDirectionProperty = mask;
     const ULONG model = ModelOf(pDevice);
     StopSupervision(pDevice);
+    Report(pStatus, STATUS_SUCCESS);
     if (HasGpioExpanders(model)) {
         // An input line is written as 1: the expander then only pulls it up weakly.
-        WriteExpanders(pDevice, ~mask);
+        Report(pStatus, WriteExpanders(pDevice, ~mask));
     } else if (model == MODEL_BRIDGE_GPIO) {
         const UCHAR old = ReadRegister(pDevice, GPIO_DIRECTION);
         WriteRegister(pDevice, GPIO_DIRECTION,
@@ -140,13 +169,14 @@ void SetGpioDirection(CDevice* pDevice, ULONG mask) {
     StartSupervision(pDevice);
 }
 
-void SetGpioData(CDevice* pDevice, ULONG value) {
+void SetGpioData(CDevice* pDevice, ULONG value, NTSTATUS* pStatus) {
     const ULONG model = ModelOf(pDevice);
     const ULONG direction = pDevice->CustomGpioDirectionProperty;
     StopSupervision(pDevice);
+    Report(pStatus, STATUS_SUCCESS);
     if (HasGpioExpanders(model)) {
         // Output lines take the value, input lines are released high.
-        WriteExpanders(pDevice, (direction & value) | ~direction);
+        Report(pStatus, WriteExpanders(pDevice, (direction & value) | ~direction));
     } else if (model == MODEL_BRIDGE_GPIO) {
         const UCHAR old = ReadRegister(pDevice, GENERAL_CONTROL);
         WriteRegister(
@@ -157,17 +187,20 @@ void SetGpioData(CDevice* pDevice, ULONG value) {
     pDevice->CustomGpioDataProperty = value;
 }
 
-ULONG GetGpioData(CDevice* pDevice) {
+ULONG GetGpioData(CDevice* pDevice, NTSTATUS* pStatus) {
     const ULONG model = ModelOf(pDevice);
     StopSupervision(pDevice);
     UCHAR low = 0;
     UCHAR high = 0;
+    NTSTATUS status = STATUS_SUCCESS;
     if (HasGpioExpanders(model)) {
-        low = ReadExpander(pDevice, I2C_GPIO_LOW_ADDRESS);
-        high = ReadExpander(pDevice, I2C_GPIO_HIGH_ADDRESS);
+        low = ReadExpander(pDevice, I2C_GPIO_LOW_ADDRESS, status);
+        high = ReadExpander(pDevice, I2C_GPIO_HIGH_ADDRESS, status);
     } else if (model == MODEL_BRIDGE_GPIO) {
-        low = ReadRegister(pDevice, GENERAL_CONTROL);
+        status = ReadRegisterChecked(pDevice, GENERAL_CONTROL, &low);
+        low = NT_SUCCESS(status) ? low : UCHAR{0xFF};
     }
+    Report(pStatus, status);
     const ULONG value = (ULONG{high} << 8) | low;
     pDevice->CustomGpioDataProperty = value;
     StartSupervision(pDevice);
@@ -182,10 +215,13 @@ void SetDebugRegisterValue(ULONG value) {
     g_nDebugRegisterValue.store(value);
 }
 
-LONG ReadDebugRegister(CDevice* pDevice) {
+LONG ReadDebugRegister(CDevice* pDevice, NTSTATUS* pStatus) {
     StopSupervision(pDevice);
     const LONG value =
         ReadDecoderRegister(pDevice, static_cast<UCHAR>(g_nDebugRegisterAddress.load() & 0xFF));
+    if (pStatus != nullptr) {
+        *pStatus = DecoderReadStatus(pDevice, value);
+    }
     StartSupervision(pDevice);
     return value;
 }
@@ -197,4 +233,26 @@ ULONG WriteDebugRegister(CDevice* pDevice) {
                              static_cast<UCHAR>(g_nDebugRegisterValue.load() & 0xFF));
     StartSupervision(pDevice);
     return written ? 1 : 0;
+}
+
+NTSTATUS DecoderReadStatus(CDevice* pDevice, LONG value) {
+    if (value < 0) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    if (value != 0xFF) {
+        return STATUS_SUCCESS;
+    }
+    // 0xFF is also what a failed read yields. A read that completed leaves its ready bit in the
+    // status register until the next command and its byte in the data register; a time-out has
+    // been aborted, which clears the status. Two more requests, only for this one value.
+    UCHAR status = 0;
+    UCHAR data = 0;
+    if (!NT_SUCCESS(ReadRegisterChecked(pDevice, I2C_STATUS_REGISTER, &status)) || status == 0xFF ||
+        (status & I2C_STATUS_READ_READY) == 0) {
+        return STATUS_IO_DEVICE_ERROR;
+    }
+    if (!NT_SUCCESS(ReadRegisterChecked(pDevice, I2C_READ_DATA_REGISTER, &data)) || data != 0xFF) {
+        return STATUS_IO_DEVICE_ERROR;
+    }
+    return STATUS_SUCCESS;
 }

@@ -75,9 +75,14 @@ struct KV_REGISTER_ACCESS {
     LONG Result;
     ULONG Word;    // 32-bit operand of the maintenance operations
     ULONG Cursor;  // after an EEPROM operation: the cursor's next address
+    // The operation's own outcome, since a failed read still yields bytes (0xFF): STATUS_SUCCESS;
+    // STATUS_IO_DEVICE_ERROR when a request or an I2C transfer failed; the request's status when
+    // a bridge register request failed; STATUS_NOT_SUPPORTED when the model lacks the chip (nothing
+    // was sent).
+    NTSTATUS Status;
 };
 
-// STATUS_SUCCESS once the operation ran (its outcome is in Result); STATUS_INVALID_PARAMETER for
+// STATUS_SUCCESS once the operation ran (its outcome is in Result and Status); STATUS_INVALID_PARAMETER for
 // an unknown operation or a length beyond the data area; STATUS_DEVICE_NOT_CONNECTED without a
 // device context. The device must have started: the operation holds the supervision lock.
 using KV_REGISTER_ACCESS_ROUTINE = NTSTATUS (*)(KSDEVICE* device, KV_REGISTER_ACCESS* access);

@@ -6,6 +6,7 @@
 #include "driver/core/Device.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/SettingsTable.h"
+#include "driver/hardware/HardwareModels.h"
 #include "driver/hardware/Maintenance.h"
 #include "driver/hardware/SharedFields.h"
 #include "driver/hardware/Supervision.h"
@@ -100,26 +101,62 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS KvQueryDevice(KSDEVIC
 
 namespace {
 
+// A write's result, its outcome stored in `status`.
+LONG Written(NTSTATUS& status, BOOLEAN written) {
+    status = written ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+    return written ? TRUE : FALSE;
+}
+
+// The decoder register path reaches a chip: the decoder, or the PL4460 in its place.
+bool HasDecoderChip(ULONG model) {
+    return IsDecoderModel(model) || model == MODEL_PL4460_ONLY;
+}
+
 LONG RunRegisterAccess(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
     const auto reg = static_cast<UCHAR>(access->Address & 0xFF);
+    NTSTATUS& status = access->Status;
     switch (access->Operation) {
-        case KvReadRegister:
-            return ReadRegister(pDevice, access->Address);
+        case KvReadRegister: {
+            // The request itself, so that its status is not lost in the 0xFF of ReadRegister.
+            UCHAR value = 0xFF;
+            ULONG moved = 0;
+            status =
+                VendorRequest(pDevice, VENDOR_READ_REGISTER, 0, access->Address, &value, 1, TRUE, &moved);
+            status = NT_SUCCESS(status) && moved != 1 ? STATUS_IO_DEVICE_ERROR : status;
+            return NT_SUCCESS(status) ? value : 0xFF;
+        }
         case KvWriteRegister:
-            return WriteRegister(pDevice, access->Address, access->Value);
-        case KvReadDecoderRegister:
-            return ReadDecoderRegister(pDevice, reg);
+            status = VendorRequest(pDevice, VENDOR_WRITE_REGISTER, access->Value, access->Address, nullptr, 0,
+                                   FALSE);
+            return NT_SUCCESS(status) ? TRUE : FALSE;
+        case KvReadDecoderRegister: {
+            const LONG value = ReadDecoderRegister(pDevice, reg);
+            status = DecoderReadStatus(pDevice, value);
+            return value;
+        }
         case KvWriteDecoderRegister:
-            return WriteDecoderRegister(pDevice, reg, access->Value);
+            // Without the chip the write would succeed without a request: refuse it instead.
+            if (!HasDecoderChip(ModelOf(pDevice))) {
+                status = STATUS_NOT_SUPPORTED;
+                return FALSE;
+            }
+            return Written(status, WriteDecoderRegister(pDevice, reg, access->Value));
         case KvWritePL4460Register:
-            return WritePL4460Register(pDevice, reg, access->Value);
+            if (ModelOf(pDevice) != MODEL_DECODER_AND_PL4460) {
+                status = STATUS_NOT_SUPPORTED;
+                return FALSE;
+            }
+            return Written(status, WritePL4460Register(pDevice, reg, access->Value));
         case KvI2cWrite:
-            return I2cWrite(pDevice, reg, access->Data, access->WriteLength, nullptr, 0);
+            return Written(status, I2cWrite(pDevice, reg, access->Data, access->WriteLength, nullptr, 0));
         case KvI2cWriteRead: {
             // The bytes to send are copied out first: the reply overwrites the same area.
             UCHAR written[KV_REGISTER_DATA_MAX];
             std::memcpy(written, access->Data, access->WriteLength);
-            return I2cWriteRead(pDevice, reg, written, access->WriteLength, access->Data, access->ReadLength);
+            const UCHAR result =
+                I2cWriteRead(pDevice, reg, written, access->WriteLength, access->Data, access->ReadLength);
+            status = result == 1 ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+            return result;
         }
         default:
             // The maintenance operations run outside the supervision bracket (RunMaintenance).
@@ -133,34 +170,42 @@ bool IsMaintenance(KV_REGISTER_OPERATION operation) {
 
 // The maintenance operations take the supervision lock themselves.
 LONG RunMaintenance(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
+    NTSTATUS& status = access->Status;
     switch (access->Operation) {
         case KvReadEepromAtCursor:
-            return static_cast<LONG>(ReadEepromAtCursor(pDevice));
+            return static_cast<LONG>(ReadEepromAtCursor(pDevice, &status));
         case KvWriteEepromAtCursor:
-            WriteEepromAtCursor(pDevice, access->Word);
-            return TRUE;
+            WriteEepromAtCursor(pDevice, access->Word, &status);
+            return NT_SUCCESS(status);
         case KvReadBoardMemory:
-            return NT_SUCCESS(ReadBoardMemory(pDevice, access->Data, sizeof(access->Data)));
+            status = ReadBoardMemory(pDevice, access->Data, sizeof(access->Data));
+            return NT_SUCCESS(status);
         case KvWriteBoardMemory:
-            return NT_SUCCESS(WriteBoardMemory(pDevice, access->Data, sizeof(access->Data)));
+            status = WriteBoardMemory(pDevice, access->Data, sizeof(access->Data));
+            return NT_SUCCESS(status);
         case KvSetBoardMemoryWriteEnable:
             SetBoardMemoryWriteEnable(access->Word);
             return TRUE;
         case KvSetGpioDirection:
-            SetGpioDirection(pDevice, access->Word);
-            return TRUE;
+            SetGpioDirection(pDevice, access->Word, &status);
+            return NT_SUCCESS(status);
         case KvSetGpioData:
-            SetGpioData(pDevice, access->Word);
-            return TRUE;
+            SetGpioData(pDevice, access->Word, &status);
+            return NT_SUCCESS(status);
         case KvGetGpioData:
-            return static_cast<LONG>(GetGpioData(pDevice));
+            return static_cast<LONG>(GetGpioData(pDevice, &status));
         case KvReadDebugRegister:
             SetDebugRegisterAddress(access->Address);
-            return ReadDebugRegister(pDevice);
+            return ReadDebugRegister(pDevice, &status);
         case KvWriteDebugRegister:
+            if (!HasDecoderChip(ModelOf(pDevice))) {
+                status = STATUS_NOT_SUPPORTED;
+                return 0;
+            }
             SetDebugRegisterAddress(access->Address);
             SetDebugRegisterValue(access->Value);
-            return static_cast<LONG>(WriteDebugRegister(pDevice));
+            status = WriteDebugRegister(pDevice) == 1 ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+            return NT_SUCCESS(status) ? 1 : 0;
         default:
             return 0;
     }
@@ -180,6 +225,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS KvRegisterAccess(KSDE
         access->WriteLength > KV_REGISTER_DATA_MAX || access->ReadLength > KV_REGISTER_DATA_MAX) {
         return STATUS_INVALID_PARAMETER;
     }
+    access->Status = STATUS_SUCCESS;
     if (IsMaintenance(access->Operation)) {
         access->Result = RunMaintenance(pDevice, access);
         access->Cursor = EepromCursor();

@@ -213,5 +213,41 @@ TEST_F(HardwareTest, DebugRegisterWithoutADecoder) {
     EXPECT_TRUE(Trace().empty());
 }
 
+// 0xFF is both a byte a register can hold and what a failed read yields: the status tells them apart.
+TEST_F(HardwareTest, DebugRegisterStatusTellsAReadFfFromAFailedRead) {
+    CDevice* device = Start(0x6522);
+    SetDebugRegisterAddress(0x1C);
+    SetDebugRegisterValue(0xFF);
+    ASSERT_EQ(WriteDebugRegister(device), 1u);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    EXPECT_EQ(ReadDebugRegister(device, &status), 0xFF);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+
+    for (const kv::emu::Fault fault : {kv::emu::Fault{kv::emu::FaultKind::I2cNoAcknowledge, 0x88},
+                                       kv::emu::Fault{kv::emu::FaultKind::I2cBusy, 0}}) {
+        ASSERT_TRUE(m_device->usb->InjectFault(fault));
+        status = STATUS_SUCCESS;
+        EXPECT_EQ(ReadDebugRegister(device, &status), 0xFF);
+        EXPECT_EQ(status, STATUS_IO_DEVICE_ERROR) << kv::emu::FaultName(fault.kind);
+        m_device->usb->ClearFaults();
+    }
+}
+
+TEST_F(HardwareTest, EepromAndBoardMemoryReportAChipThatDoesNotAnswer) {
+    CDevice* device = Start(0x6522);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    ReadEepromAtCursor(device, &status);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+
+    ASSERT_TRUE(m_device->usb->InjectFault(kv::emu::Fault{kv::emu::FaultKind::I2cNoAcknowledge, 0xA0}));
+    ReadEepromAtCursor(device, &status);
+    EXPECT_EQ(status, STATUS_IO_DEVICE_ERROR);
+    WriteEepromAtCursor(device, 0x11223344, &status);
+    EXPECT_EQ(status, STATUS_IO_DEVICE_ERROR);
+    std::array<UCHAR, BOARD_MEMORY_SIZE> bytes{};
+    EXPECT_EQ(ReadBoardMemory(device, bytes.data(), bytes.size()), STATUS_IO_DEVICE_ERROR);
+    m_device->usb->ClearFaults();
+}
+
 }  // namespace
 }  // namespace hardware_test

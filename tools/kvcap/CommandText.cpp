@@ -1,5 +1,6 @@
 #include "tools/kvcap/CommandText.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
 
@@ -22,11 +23,13 @@ std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long 
     }
 }
 
-bool Parse(const char* what, const std::string& text, unsigned long maximum, unsigned long& value) {
+bool Parse(const char* what, const std::string& text, unsigned long maximum, unsigned long& value,
+           Outcome& failure) {
     const auto parsed = ParseNumber(text, maximum);
     if (!parsed) {
-        std::fprintf(stderr, "kvcap: %s '%s' must be a number from 0 to 0x%lX (decimal or 0x hex)\n", what,
-                     text.c_str(), maximum);
+        char range[64];
+        std::snprintf(range, sizeof(range), "a number from 0 to 0x%lX (decimal or 0x hex)", maximum);
+        failure = Outcome::Usage(std::string(what) + " '" + text + "' must be " + range);
         return false;
     }
     value = *parsed;
@@ -37,6 +40,22 @@ std::string Hex(unsigned long value, int digits) {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%0*lX", digits, value);
     return text;
+}
+
+void Appendf(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length > 0) {
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(out.data() + at, static_cast<std::size_t>(length) + 1, format, again);
+        out.resize(at + static_cast<std::size_t>(length));
+    }
+    va_end(again);
 }
 
 std::string Bytes(const UCHAR* data, std::size_t length) {

@@ -1,4 +1,4 @@
-// The tool's commands; each returns the process exit code.
+// The tool's commands; each returns its outcome, which main turns into the exit code.
 #pragma once
 
 #include <optional>
@@ -13,16 +13,16 @@ class App;
 
 namespace kvcap {
 
-int RunDevices(const GlobalOptions& options);
+Outcome RunDevices(const GlobalOptions& options);
 
 struct SettingsArgs {
     std::vector<std::string> assignments;
 };
-int RunSettings(const GlobalOptions& options, const SettingsArgs& args);
+Outcome RunSettings(const GlobalOptions& options, const SettingsArgs& args);
 
 // Every filter of the started device with its pins, ranges and medium joins.
-CLI::App* AddInfoCommand(CLI::App& app, GlobalOptions& options);
-int RunInfo(const GlobalOptions& options);
+CLI::App* AddInfoCommand(CLI::App& app);
+Outcome RunInfo(const GlobalOptions& options);
 
 struct NegotiateArgs {
     std::string pin;  // video, audio or vbi
@@ -37,9 +37,12 @@ struct NegotiateArgs {
     std::optional<ULONG> rate;
     ULONG bufferSize = 4096;
 };
+// The largest format buffer negotiate offers: far above any format a pin produces, so that a
+// caller's size cannot drive the allocation.
+inline constexpr ULONG kMaxFormatBuffer = 65536;
 // The pin's intersection with a caller's range built from one of its own, then SetDataFormat.
-CLI::App* AddNegotiateCommand(CLI::App& app, GlobalOptions& options, NegotiateArgs& args);
-int RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args);
+CLI::App* AddNegotiateCommand(CLI::App& app, NegotiateArgs& args);
+Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args);
 
 // kvcap reg read|write: a bridge register, or with --decoder / --pl4460 a register of that chip.
 struct RegisterArgs {
@@ -49,8 +52,8 @@ struct RegisterArgs {
     std::string address;
     std::string value;
 };
-CLI::App* AddRegisterCommand(CLI::App& app, GlobalOptions& options, RegisterArgs& args);
-int RunRegister(const GlobalOptions& options, const RegisterArgs& args);
+CLI::App* AddRegisterCommand(CLI::App& app, RegisterArgs& args);
+Outcome RunRegister(const GlobalOptions& options, const RegisterArgs& args);
 
 // kvcap i2c read|write: one transfer of the bridge's I2C master.
 struct I2cArgs {
@@ -59,8 +62,8 @@ struct I2cArgs {
     std::vector<std::string> bytes;  // sent first (for a read: the sub-address bytes)
     unsigned count = 1;              // bytes to read
 };
-CLI::App* AddI2cCommand(CLI::App& app, GlobalOptions& options, I2cArgs& args);
-int RunI2c(const GlobalOptions& options, const I2cArgs& args);
+CLI::App* AddI2cCommand(CLI::App& app, I2cArgs& args);
+Outcome RunI2c(const GlobalOptions& options, const I2cArgs& args);
 
 // kvcap status: the signal status the supervision thread publishes, after --for seconds or, with
 // --watch, once a second.
@@ -68,8 +71,8 @@ struct StatusArgs {
     bool watch = false;
     std::optional<double> seconds;
 };
-CLI::App* AddStatusCommand(CLI::App& app, GlobalOptions& options, StatusArgs& args);
-int RunStatus(const GlobalOptions& options, const StatusArgs& args);
+CLI::App* AddStatusCommand(CLI::App& app, StatusArgs& args);
+Outcome RunStatus(const GlobalOptions& options, const StatusArgs& args);
 
 // kvcap eeprom | board-memory | gpio | debug-reg: the board maintenance of the debug properties.
 struct EepromArgs {
@@ -104,10 +107,10 @@ struct MaintenanceCommands {
     CLI::App* gpio = nullptr;
     CLI::App* debugRegister = nullptr;
 };
-MaintenanceCommands AddMaintenanceCommands(CLI::App& app, GlobalOptions& options, MaintenanceArgs& args);
+MaintenanceCommands AddMaintenanceCommands(CLI::App& app, MaintenanceArgs& args);
 bool MaintenanceCommandParsed(const MaintenanceCommands& commands);
-int RunMaintenanceCommand(const GlobalOptions& options, const MaintenanceCommands& commands,
-                          const MaintenanceArgs& args);
+Outcome RunMaintenanceCommand(const GlobalOptions& options, const MaintenanceCommands& commands,
+                              const MaintenanceArgs& args);
 
 // "0x" followed by eight hex digits, as statuses and words are shown.
 std::string Hex32(unsigned long value);

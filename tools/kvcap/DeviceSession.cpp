@@ -3,6 +3,7 @@
 #include "emulator/DeviceConfig.h"
 #include "emulator/UsbDevice.h"
 #include "emulator/board/Board.h"
+#include "platform/registry/RegistryHost.h"
 #include "platform/usb/EmulatedBackend.h"
 #include "platform/usb/PhysicalDevice.h"
 
@@ -13,6 +14,8 @@ struct DeviceSession::Impl {
     std::shared_ptr<kv::emu::Board> board;
     DEVICE_OBJECT* physicalDevice = nullptr;
     std::unique_ptr<kv::ks::DeviceHost> host;
+    std::string traceUsb;
+    std::string instanceId;
 
     ~Impl() {
         host.reset();
@@ -40,35 +43,38 @@ std::string InstanceIdOf(const kv::emu::DeviceConfig& config) {
 }
 
 // The signal at the emulated board's video inputs from the options.
-bool SignalOptionsOf(const GlobalOptions& options, kv::emu::SignalOptions& signal, std::string& error) {
+bool SignalOptionsOf(const GlobalOptions& options, kv::emu::SignalOptions& signal, Outcome& failure) {
+    std::string error;
     for (const auto& text : options.emuInputs) {
         if (!kv::emu::ParseSignalInput(text, signal, error)) {
-            error = "--emu-input " + text + ": " + error;
+            failure = Outcome::Usage("--emu-input " + text + ": " + error);
             return false;
         }
     }
     if (!options.emuStandard.empty() && !kv::emu::ParseSignalStandard(options.emuStandard, signal, error)) {
-        error = "--emu-standard " + options.emuStandard + ": " + error;
+        failure = Outcome::Usage("--emu-standard " + options.emuStandard + ": " + error);
         return false;
     }
     if (!options.emuMacrovision.empty() &&
         !kv::emu::ParseMacrovision(options.emuMacrovision, signal, error)) {
-        error = "--emu-macrovision " + options.emuMacrovision + ": " + error;
+        failure = Outcome::Usage("--emu-macrovision " + options.emuMacrovision + ": " + error);
         return false;
     }
     if (!options.emuCgms.empty() && !kv::emu::ParseCgms(options.emuCgms, signal, error)) {
-        error = "--emu-cgms " + options.emuCgms + ": " + error;
+        failure = Outcome::Usage("--emu-cgms " + options.emuCgms + ": " + error);
         return false;
     }
     return true;
 }
 
 // The emulated board's EEPROM image, GPIO input levels and signal from the options.
-bool BoardOptionsOf(const GlobalOptions& options, kv::emu::BoardOptions& board, std::string& error) {
+bool BoardOptionsOf(const GlobalOptions& options, kv::emu::BoardOptions& board, Outcome& failure) {
+    std::string error;
     if (!options.emuEeprom.empty()) {
         std::vector<std::uint8_t> image;
         if (!kv::emu::ReadEepromImage(options.emuEeprom, image, error)) {
-            error = "--emu-eeprom " + options.emuEeprom + ": " + error;
+            failure = Outcome::File(STATUS_OBJECT_NAME_NOT_FOUND,
+                                    "--emu-eeprom " + options.emuEeprom + ": " + error);
             return false;
         }
         board.eeprom = std::move(image);
@@ -76,20 +82,21 @@ bool BoardOptionsOf(const GlobalOptions& options, kv::emu::BoardOptions& board, 
     for (const auto& text : options.emuGpioInputs) {
         kv::emu::GpioInput input;
         if (!kv::emu::ParseGpioInput(text, input, error)) {
-            error = "--emu-gpio-in " + text + ": " + error;
+            failure = Outcome::Usage("--emu-gpio-in " + text + ": " + error);
             return false;
         }
         board.gpioInputs.push_back(input);
     }
-    return SignalOptionsOf(options, board.signal, error);
+    return SignalOptionsOf(options, board.signal, failure);
 }
 
 }  // namespace
 
-std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options, std::string& error) {
+std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options, Outcome& failure) {
     kv::emu::DeviceConfig config;
+    std::string error;
     if (!kv::emu::ParseEmulatedDevice(options.device, config, error)) {
-        error = "--device " + options.device + ": " + error;
+        failure = Outcome::Usage("--device " + options.device + ": " + error);
         return nullptr;
     }
     std::unique_ptr<DeviceSession> session(new DeviceSession);
@@ -97,28 +104,30 @@ std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options,
     auto& impl = *session->m_impl;
     impl.emulated = std::make_shared<kv::emu::UsbDevice>(config);
     kv::emu::BoardOptions boardOptions;
-    if (!BoardOptionsOf(options, boardOptions, error)) {
+    if (!BoardOptionsOf(options, boardOptions, failure)) {
         return nullptr;
     }
     impl.board = kv::emu::AttachBoard(*impl.emulated, boardOptions, error);
     if (impl.board == nullptr) {
-        error = "--device " + options.device + ": " + error;
+        failure = Outcome::Usage("--device " + options.device + ": " + error);
         return nullptr;
     }
     for (const auto& fault : options.emuFaults) {
         if (!impl.emulated->InjectFault(fault, error)) {
-            error = "--emu-fault " + fault + ": " + error;
+            failure = Outcome::Usage("--emu-fault " + fault + ": " + error);
             return nullptr;
         }
     }
     if (!options.traceUsb.empty() && !impl.emulated->Trace().WriteTo(options.traceUsb, error)) {
-        error = "--trace-usb " + options.traceUsb + ": " + error;
+        failure = Outcome::File(STATUS_ACCESS_DENIED, "--trace-usb " + options.traceUsb + ": " + error);
         return nullptr;
     }
+    impl.traceUsb = options.traceUsb;
+    impl.instanceId = InstanceIdOf(config);
     impl.physicalDevice = kv::usb::CreatePhysicalDeviceObject(
-        std::make_shared<kv::usb::EmulatedBackend>(impl.emulated), InstanceIdOf(config));
+        std::make_shared<kv::usb::EmulatedBackend>(impl.emulated), impl.instanceId);
     if (impl.physicalDevice == nullptr) {
-        error = "cannot create the device object";
+        failure = Outcome::NoDevice(STATUS_INSUFFICIENT_RESOURCES, "cannot create the device object");
         return nullptr;
     }
     return session;
@@ -140,6 +149,10 @@ NTSTATUS DeviceSession::AddAndStart(std::string& error) {
     return m_impl->host->Start();
 }
 
+std::filesystem::path DeviceSession::StoreFile() const {
+    return kv::registry::StoreFilePath(m_impl->instanceId);
+}
+
 KSDEVICE* DeviceSession::Device() {
     return m_impl->host ? m_impl->host->Device() : nullptr;
 }
@@ -148,6 +161,14 @@ void DeviceSession::StopAndRemove() {
     if (m_impl->host) {
         m_impl->host->Remove();
     }
+}
+
+Outcome DeviceSession::TraceOutcome() const {
+    std::string error;
+    if (m_impl->traceUsb.empty() || m_impl->emulated->Trace().FileWritten(error)) {
+        return Outcome::Success();
+    }
+    return Outcome::File(STATUS_IO_DEVICE_ERROR, "--trace-usb " + m_impl->traceUsb + ": " + error);
 }
 
 }  // namespace kvcap

@@ -2,11 +2,13 @@
 // physical device object, and the host that binds it to the loaded driver.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ks/DeviceHost.h"
+#include "tools/kvcap/Outcome.h"
 
 namespace kvcap {
 
@@ -28,17 +30,21 @@ struct GlobalOptions {
 
 class DeviceSession {
   public:
-    // Creates the device named by `options.device`; null with `error` set when it cannot.
-    static std::unique_ptr<DeviceSession> Open(const GlobalOptions& options, std::string& error);
+    // Creates the device named by `options.device`; null with `failure` set when it cannot.
+    static std::unique_ptr<DeviceSession> Open(const GlobalOptions& options, Outcome& failure);
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
     DEVICE_OBJECT* PhysicalDevice() const;
+    // The settings store file of this device instance; empty when the store keeps none.
+    std::filesystem::path StoreFile() const;
     // Add and Start through the host; the start status is the driver's.
     NTSTATUS AddAndStart(std::string& error);
     KSDEVICE* Device();
     void StopAndRemove();
+    // Whether every line of the --trace-usb file was written; call after StopAndRemove.
+    Outcome TraceOutcome() const;
 
   private:
     DeviceSession() = default;

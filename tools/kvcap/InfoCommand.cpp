@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ks/KsGuids.h"
+#include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/FilterView.h"
 #include "tools/kvcap/StartedDevice.h"
@@ -106,82 +107,86 @@ Json JoinsJson(const std::vector<ListedFilter>& filters) {
     return joins;
 }
 
-void PrintRange(const Json& range, size_t index) {
-    std::printf("      range %zu: %s", index, range["subtype_name"].get<std::string>().c_str());
+void AppendRange(std::string& text, const Json& range, size_t index) {
+    Appendf(text, "      range %zu: %s", index, range["subtype_name"].get<std::string>().c_str());
     if (range.contains("width")) {
-        std::printf(" %dx%d", range["width"].get<int>(), range["height"].get<int>());
+        Appendf(text, " %dx%d", range["width"].get<int>(), range["height"].get<int>());
     }
     if (range.contains("standard")) {
-        std::printf(" standard %s interval %lld..%lld", Hex32(range["standard"].get<unsigned long>()).c_str(),
-                    range["min_interval"].get<long long>(), range["max_interval"].get<long long>());
+        Appendf(text, " standard %s interval %lld..%lld",
+                Hex32(range["standard"].get<unsigned long>()).c_str(), range["min_interval"].get<long long>(),
+                range["max_interval"].get<long long>());
     }
     if (range.contains("avg_interval")) {
-        std::printf(" avg %lld", range["avg_interval"].get<long long>());
+        Appendf(text, " avg %lld", range["avg_interval"].get<long long>());
     }
     if (range.contains("size")) {
-        std::printf(" size %lu", range["size"].get<unsigned long>());
+        Appendf(text, " size %lu", range["size"].get<unsigned long>());
     }
     if (range.contains("channels")) {
-        std::printf(" %lu ch %lu bit %lu Hz", range["channels"].get<unsigned long>(),
-                    range["bits"].get<unsigned long>(), range["rate"].get<unsigned long>());
+        Appendf(text, " %lu ch %lu bit %lu Hz", range["channels"].get<unsigned long>(),
+                range["bits"].get<unsigned long>(), range["rate"].get<unsigned long>());
     }
-    std::printf("\n");
+    Appendf(text, "\n");
 }
 
-void PrintText(const Json& out) {
-    std::printf("start status: %s\n", out["start_status"].get<std::string>().c_str());
+std::string Text(const Json& out) {
+    std::string text;
+    Appendf(text, "start status: %s\n", out["start_status"].get<std::string>().c_str());
     for (const Json& filter : out["filters"]) {
-        std::printf(
-            "filter %zu: %s %s\n", filter["index"].get<size_t>(), filter["kind"].get<std::string>().c_str(),
+        Appendf(
+            text, "filter %zu: %s %s\n", filter["index"].get<size_t>(),
+            filter["kind"].get<std::string>().c_str(),
             filter["reference_guid"].is_null() ? "-" : filter["reference_guid"].get<std::string>().c_str());
         for (const Json& category : filter["categories"]) {
-            std::printf("  category %s\n", category.get<std::string>().c_str());
+            Appendf(text, "  category %s\n", category.get<std::string>().c_str());
         }
         for (const Json& pin : filter["pins"]) {
-            std::printf("  pin %zu: %s", pin["id"].get<size_t>(),
-                        pin["direction"].get<std::string>().c_str());
+            Appendf(text, "  pin %zu: %s", pin["id"].get<size_t>(),
+                    pin["direction"].get<std::string>().c_str());
             if (pin.contains("communication")) {
-                std::printf(" %s possible %lu necessary %lu", pin["communication"].get<std::string>().c_str(),
-                            pin["possible"].get<unsigned long>(), pin["necessary"].get<unsigned long>());
+                Appendf(text, " %s possible %lu necessary %lu",
+                        pin["communication"].get<std::string>().c_str(), pin["possible"].get<unsigned long>(),
+                        pin["necessary"].get<unsigned long>());
             }
             for (const Json& medium : pin["mediums"]) {
-                std::printf(" medium %s:%s", medium["set"].get<std::string>().c_str(),
-                            Hex32(medium["id"].get<unsigned long>()).c_str());
+                Appendf(text, " medium %s:%s", medium["set"].get<std::string>().c_str(),
+                        Hex32(medium["id"].get<unsigned long>()).c_str());
             }
             if (pin.contains("framing") && !pin["framing"].is_null()) {
-                std::printf(" framing %lu x %lu", pin["framing"]["frames"].get<unsigned long>(),
-                            pin["framing"]["frame_size"].get<unsigned long>());
+                Appendf(text, " framing %lu x %lu", pin["framing"]["frames"].get<unsigned long>(),
+                        pin["framing"]["frame_size"].get<unsigned long>());
             }
-            std::printf("\n");
+            Appendf(text, "\n");
             if (pin.contains("ranges")) {
                 for (size_t r = 0; r < pin["ranges"].size(); ++r) {
-                    PrintRange(pin["ranges"][r], r);
+                    AppendRange(text, pin["ranges"][r], r);
                 }
             }
         }
     }
     for (const Json& join : out["joins"]) {
-        std::printf("join: filter %zu pin %zu -> filter %zu pin %zu\n", join["from"]["filter"].get<size_t>(),
-                    join["from"]["pin"].get<size_t>(), join["to"]["filter"].get<size_t>(),
-                    join["to"]["pin"].get<size_t>());
+        Appendf(text, "join: filter %zu pin %zu -> filter %zu pin %zu\n",
+                join["from"]["filter"].get<size_t>(), join["from"]["pin"].get<size_t>(),
+                join["to"]["filter"].get<size_t>(), join["to"]["pin"].get<size_t>());
     }
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
 }
 
 }  // namespace
 
-CLI::App* AddInfoCommand(CLI::App& app, GlobalOptions& options) {
-    auto* info =
-        app.add_subcommand("info", "Start the device and list its filters, pins, ranges and medium joins");
-    info->add_flag("--json", options.json, "Print results as JSON");
-    return info;
+CLI::App* AddInfoCommand(CLI::App& app) {
+    return app.add_subcommand("info", "Start the device and list its filters, pins, ranges and medium joins");
 }
 
-int RunInfo(const GlobalOptions& options) {
-    std::string error;
-    auto device = StartedDevice::Start(options, error);
+Outcome RunInfo(const GlobalOptions& options) {
+    Outcome failure;
+    auto device = StartedDevice::Start(options, failure);
     if (!device) {
-        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
-        return 1;
+        return failure;
     }
     const auto pinless = kv::ks::PinlessFilters(device->Device());
     std::vector<ListedFilter> filters;
@@ -210,17 +215,9 @@ int RunInfo(const GlobalOptions& options) {
             kv::ks::CloseFilter(listed.filter);
         }
     }
-    if (options.json) {
-        std::printf("%s\n", out.dump(2).c_str());
-    } else {
-        PrintText(out);
-    }
-    if (!NT_SUCCESS(device->StartStatus())) {
-        std::fprintf(stderr, "kvcap: the device start failed: %s\n",
-                     StatusText(device->StartStatus()).c_str());
-        return 1;
-    }
-    return 0;
+    const Outcome outcome = FirstFailure(device->StartOutcome(), device->Close());
+    PrintResult(options, out, Text(out), outcome.status);
+    return outcome;
 }
 
 }  // namespace kvcap

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ks/KsGuids.h"
+#include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/FilterView.h"
 #include "tools/kvcap/StartedDevice.h"
@@ -242,9 +243,20 @@ bool Negotiate(KSDEVICE* device, const NegotiateArgs& args, Negotiated& result, 
     return false;
 }
 
+// What a failed intersection means, for the one line that reports it.
+std::string WhyIntersectionFailed(NTSTATUS status) {
+    if (status == STATUS_NO_MATCH) {
+        return ": the pin offers no format within the asked range";
+    }
+    if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
+        return ": --buffer-size is smaller than the format";
+    }
+    return "";
+}
+
 }  // namespace
 
-CLI::App* AddNegotiateCommand(CLI::App& app, GlobalOptions& options, NegotiateArgs& args) {
+CLI::App* AddNegotiateCommand(CLI::App& app, NegotiateArgs& args) {
     auto* cmd = app.add_subcommand(
         "negotiate",
         "Intersect a caller's range with a pin's range, then set the format on a new pin in STOP");
@@ -283,60 +295,72 @@ CLI::App* AddNegotiateCommand(CLI::App& app, GlobalOptions& options, NegotiateAr
             video->excludes(audio);
         }
     }
-    cmd->add_option("--buffer-size", args.bufferSize, "Bytes of the format buffer offered to the handler")
+    cmd->add_option("--buffer-size", args.bufferSize,
+                    "Bytes of the format buffer offered to the handler (0: ask for the size; at most " +
+                        std::to_string(kMaxFormatBuffer) + ", more than any format needs)")
+        ->check(CLI::Range(ULONG{0}, kMaxFormatBuffer))
         ->capture_default_str();
-    cmd->add_flag("--json", options.json, "Print results as JSON");
     return cmd;
 }
 
-int RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args) {
-    std::string error;
-    auto device = StartedDevice::Start(options, error);
+Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args) {
+    Outcome failure;
+    auto device = StartedDevice::Start(options, failure);
     if (!device) {
-        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
-        return 1;
+        return failure;
+    }
+    // Without a started device there are no filters to ask: the start is what failed.
+    if (Outcome started = device->StartOutcome(); !started.Ok()) {
+        return FirstFailure(std::move(started), device->Close());
     }
     Negotiated result;
+    std::string error;
     if (!Negotiate(device->Device(), args, result, error)) {
-        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
-        return 1;
+        return FirstFailure(Outcome::Failed(STATUS_NOT_FOUND, error), device->Close());
     }
+    // A zero-byte buffer asks for the size: the handler's STATUS_BUFFER_OVERFLOW is its answer.
+    const bool sizeQuery = args.bufferSize == 0 && result.status == STATUS_BUFFER_OVERFLOW;
+    Outcome outcome;
+    if (!NT_SUCCESS(result.status) && !sizeQuery) {
+        outcome = Outcome::Failed(result.status, "negotiate: the pin's format intersection ended " +
+                                                     StatusText(result.status) +
+                                                     WhyIntersectionFailed(result.status));
+    } else if (result.setFormatStatus && !NT_SUCCESS(*result.setFormatStatus)) {
+        outcome =
+            Outcome::Failed(*result.setFormatStatus, "negotiate: the pin refused the intersected format: " +
+                                                         StatusText(*result.setFormatStatus));
+    }
+    outcome = FirstFailure(std::move(outcome), device->Close());
+
     Json out;
     out["device"] = options.device;
     out["filter"] = result.filterIndex;
     out["pin"] = result.pinId;
     out["range"] = result.rangeIndex;
     out["buffer_size"] = args.bufferSize;
-    out["status"] = Hex32(static_cast<ULONG>(result.status));
-    out["status_name"] = StatusName(result.status);
+    out["intersect_status"] = StatusName(result.status);
     out["size"] = result.size;
+    std::string text;
+    Appendf(text, "filter %lu pin %lu range %lu: %s, size %lu",
+            static_cast<unsigned long>(result.filterIndex), static_cast<unsigned long>(result.pinId),
+            static_cast<unsigned long>(result.rangeIndex), StatusText(result.status).c_str(),
+            static_cast<unsigned long>(result.size));
     if (NT_SUCCESS(result.status)) {
         out["format"] = result.format;
-        out["set_format_status"] =
-            Hex32(static_cast<ULONG>(result.setFormatStatus.value_or(STATUS_UNSUCCESSFUL)));
-        out["set_format_status_name"] = StatusName(result.setFormatStatus.value_or(STATUS_UNSUCCESSFUL));
+        const NTSTATUS setFormat = result.setFormatStatus.value_or(STATUS_UNSUCCESSFUL);
+        out["set_format_status"] = StatusName(setFormat);
         out["framing"] = result.framing;
-    }
-    if (options.json) {
-        std::printf("%s\n", out.dump(2).c_str());
-        return 0;
-    }
-    std::printf("filter %lu pin %lu range %lu: %s (%s), size %lu\n",
-                static_cast<unsigned long>(result.filterIndex), static_cast<unsigned long>(result.pinId),
-                static_cast<unsigned long>(result.rangeIndex), out["status"].get<std::string>().c_str(),
-                out["status_name"].get<std::string>().c_str(), static_cast<unsigned long>(result.size));
-    if (NT_SUCCESS(result.status)) {
         for (const auto& [name, value] : result.format.items()) {
-            std::printf("  %s = %s\n", name.c_str(), value.dump().c_str());
+            Appendf(text, "\n  %s = %s", name.c_str(), value.dump().c_str());
         }
-        std::printf("set format: %s (%s)\n", out["set_format_status"].get<std::string>().c_str(),
-                    out["set_format_status_name"].get<std::string>().c_str());
+        Appendf(text, "\nset format: %s", StatusText(setFormat).c_str());
         if (!result.framing.is_null()) {
-            std::printf("framing: %lu frames of %lu bytes\n", result.framing["frames"].get<unsigned long>(),
-                        result.framing["frame_size"].get<unsigned long>());
+            Appendf(text, "\nframing: %lu frames of %lu bytes", result.framing["frames"].get<unsigned long>(),
+                    result.framing["frame_size"].get<unsigned long>());
         }
     }
-    return 0;
+    PrintResult(options, out, text, outcome.status);
+    return outcome;
 }
 
 }  // namespace kvcap

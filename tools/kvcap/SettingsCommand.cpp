@@ -6,6 +6,8 @@
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/DriverModule.h"
+#include "tools/kvcap/SettingNames.h"
+#include "tools/kvcap/StartedDevice.h"
 #include "tools/kvcap/StatusNames.h"
 
 namespace kvcap {
@@ -40,75 +42,46 @@ std::optional<ULONG> ParseValue(const std::string& text) {
     }
 }
 
-// Every registry name the driver reads, in the driver's spelling.
-std::vector<std::string> KnownNames(const DriverModule& module) {
-    std::vector<std::string> names;
-    module.QueryDevice(
-        nullptr, nullptr,
-        [](const KV_SETTING_VIEW* view, void* context) {
-            auto& out = *static_cast<std::vector<std::string>*>(context);
-            if (view->Scheme == KvSettingDeviceWide) {
-                out.emplace_back(view->Name);
-                return;
-            }
-            for (ULONG index = 0; index < view->Count; ++index) {
-                out.emplace_back(std::string(view->Name) + static_cast<char>('A' + index));
-            }
-        },
-        &names);
-    return names;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool ParseAssignments(const DriverModule& module, const std::vector<std::string>& texts,
-                      std::vector<Assignment>& out) {
+Outcome ParseAssignments(const DriverModule& module, const std::vector<std::string>& texts,
+                         std::vector<Assignment>& out) {
     if (texts.empty()) {
-        return true;
+        return Outcome::Success();
     }
-    const auto known = KnownNames(module);
+    const SettingNames names(module);
     for (const auto& text : texts) {
         const auto equals = text.find('=');
         if (equals == std::string::npos || equals == 0) {
-            std::fprintf(stderr, "kvcap: --set %s: expected NAME=VALUE\n", text.c_str());
-            return false;
+            return Outcome::Usage("--set " + text + ": expected NAME=VALUE");
         }
-        const std::string name = text.substr(0, equals);
         const auto value = ParseValue(text.substr(equals + 1));
         if (!value) {
-            std::fprintf(stderr,
-                         "kvcap: --set %s: VALUE must be a 32-bit decimal or 0x-prefixed hex number\n",
-                         text.c_str());
-            return false;
+            return Outcome::Usage("--set " + text +
+                                  ": VALUE must be a 32-bit decimal or 0x-prefixed hex number");
         }
-        auto found =
-            std::find_if(known.begin(), known.end(), [&](const std::string& k) { return SameName(k, name); });
-        if (found == known.end()) {
-            std::fprintf(stderr, "kvcap: --set %s: the driver reads no setting named %s\n", text.c_str(),
-                         name.c_str());
-            return false;
+        Outcome failure;
+        const auto name = names.Resolve(text.substr(0, equals), failure);
+        if (!name) {
+            failure.reason = "--set " + text + ": " + failure.reason;
+            return failure;
         }
-        out.push_back({*found, *value});
+        out.push_back({*name, *value});
     }
-    return true;
+    return Outcome::Success();
 }
 
 // Writes the values the way an administrator would: into the device instance's driver key.
-bool StoreAssignments(DEVICE_OBJECT* physicalDevice, const std::vector<Assignment>& assignments) {
+Outcome StoreAssignments(DeviceSession& session, const std::vector<Assignment>& assignments) {
     if (assignments.empty()) {
-        return true;
+        return Outcome::Success();
     }
+    const std::string where = session.StoreFile().empty()
+                                  ? std::string("the settings store")
+                                  : "the settings store " + session.StoreFile().string();
     HANDLE key = nullptr;
-    NTSTATUS status = IoOpenDeviceRegistryKey(physicalDevice, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key);
+    NTSTATUS status =
+        IoOpenDeviceRegistryKey(session.PhysicalDevice(), PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key);
     if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "kvcap: cannot open the device's settings store: %s\n",
-                     StatusText(status).c_str());
-        return false;
+        return Outcome::File(status, "cannot open " + where + ": " + StatusText(status));
     }
     for (const auto& assignment : assignments) {
         std::u16string wide(assignment.name.begin(), assignment.name.end());
@@ -125,17 +98,16 @@ bool StoreAssignments(DEVICE_OBJECT* physicalDevice, const std::vector<Assignmen
     ZwClose(key);
     if (!NT_SUCCESS(status)) {
         const std::string storeError =
-            kv::registry::StoreError(physicalDevice->InstanceId);  // names status and file
-        std::fprintf(stderr, "kvcap: %s\n",
-                     storeError.empty() ? ("cannot store the settings: " + StatusText(status)).c_str()
-                                        : storeError.c_str());
-        return false;
+            kv::registry::StoreError(session.PhysicalDevice()->InstanceId);  // names status and file
+        return Outcome::File(status, storeError.empty()
+                                         ? "cannot write the settings to " + where + ": " + StatusText(status)
+                                         : storeError);
     }
-    return true;
+    return Outcome::Success();
 }
 
 struct Collected {
-    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    Json settings = Json::object();
 };
 
 void Collect(const KV_SETTING_VIEW* view, void* context) {
@@ -144,70 +116,51 @@ void Collect(const KV_SETTING_VIEW* view, void* context) {
         settings[view->Name] = view->Values[0];
         return;
     }
-    auto values = nlohmann::ordered_json::array();
+    auto values = Json::array();
     for (ULONG index = 0; index < view->Count; ++index) {
         values.push_back(view->Values[index]);
     }
     settings[view->Name] = std::move(values);
 }
 
-void PrintText(NTSTATUS status, const KV_DEVICE_SNAPSHOT& snapshot, const nlohmann::ordered_json& settings) {
-    std::printf("start status:          %s (%s)\n", Hex32(static_cast<ULONG>(status)).c_str(),
-                StatusName(status).c_str());
-    std::printf("device index:          %u\n", snapshot.DeviceIndex);
-    std::printf("processor technology:  %s\n", Hex32(snapshot.ProcessorTechnology).c_str());
-    std::printf("settings:\n");
+std::string Text(NTSTATUS status, const KV_DEVICE_SNAPSHOT& snapshot, const Json& settings) {
+    std::string text =
+        "start status:          " + Hex32(static_cast<ULONG>(status)) + " (" + StatusName(status) + ")\n";
+    text += "device index:          " + std::to_string(snapshot.DeviceIndex) + "\n";
+    text += "processor technology:  " + Hex32(snapshot.ProcessorTechnology) + "\n";
+    text += "settings:";
     for (const auto& [name, value] : settings.items()) {
-        std::printf("  %s = %s\n", name.c_str(), value.dump().c_str());
+        text += "\n  " + name + " = " + value.dump();
     }
+    return text;
 }
 
 }  // namespace
 
-int RunSettings(const GlobalOptions& options, const SettingsArgs& args) {
-    DriverModule module;
-    std::string error;
-    if (!module.Load(error)) {
-        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
-        return 1;
-    }
-    std::vector<Assignment> assignments;
-    if (!ParseAssignments(module, args.assignments, assignments)) {
-        return 2;
-    }
-    auto session = DeviceSession::Open(options, error);
-    if (!session) {
-        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
-        return 1;
-    }
-    if (!StoreAssignments(session->PhysicalDevice(), assignments)) {
-        return 1;
-    }
-    const NTSTATUS status = session->AddAndStart(error);
-    if (session->Device() == nullptr) {
-        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
-        return 1;
+Outcome RunSettings(const GlobalOptions& options, const SettingsArgs& args) {
+    Outcome failure;
+    auto device =
+        StartedDevice::Start(options, failure, [&](const DriverModule& module, DeviceSession& session) {
+            std::vector<Assignment> assignments;
+            Outcome parsed = ParseAssignments(module, args.assignments, assignments);
+            return parsed.Ok() ? StoreAssignments(session, assignments) : parsed;
+        });
+    if (!device) {
+        return failure;
     }
     KV_DEVICE_SNAPSHOT snapshot{};
     Collected collected;
-    module.QueryDevice(session->Device(), &snapshot, Collect, &collected);
-    session->StopAndRemove();
+    device->Module().QueryDevice(device->Device(), &snapshot, Collect, &collected);
+    const NTSTATUS status = device->StartStatus();
+    const Outcome outcome = FirstFailure(device->StartOutcome(), device->Close());
 
-    if (options.json) {
-        nlohmann::ordered_json out;
-        out["start_status"] = Hex32(static_cast<ULONG>(status));
-        out["device_index"] = snapshot.DeviceIndex;
-        out["processor_technology"] = Hex32(snapshot.ProcessorTechnology);
-        out["settings"] = std::move(collected.settings);
-        std::printf("%s\n", out.dump(2).c_str());
-    } else {
-        PrintText(status, snapshot, collected.settings);
-    }
-    if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "kvcap: the device start failed: %s\n", StatusText(status).c_str());
-        return 1;
-    }
-    return 0;
+    Json out;
+    out["start_status"] = Hex32(static_cast<ULONG>(status));
+    out["device_index"] = snapshot.DeviceIndex;
+    out["processor_technology"] = Hex32(snapshot.ProcessorTechnology);
+    out["settings"] = collected.settings;
+    PrintResult(options, out, Text(status, snapshot, collected.settings), outcome.status);
+    return outcome;
 }
 
 }  // namespace kvcap

@@ -2,32 +2,44 @@
 // device stopped and removed when the command is done.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "tools/kvcap/DeviceSession.h"
 #include "tools/kvcap/DriverModule.h"
+#include "tools/kvcap/Outcome.h"
 
 namespace kvcap {
 
 class StartedDevice {
   public:
-    // Loads the driver, opens the device of `options` and starts it; null with `error` set when
-    // the device cannot even be added. A failed start still gives a device to report on.
-    static std::unique_ptr<StartedDevice> Start(const GlobalOptions& options, std::string& error);
+    // Runs on the opened device before its start (settings --set stores its values there).
+    using BeforeStart = std::function<Outcome(const DriverModule& module, DeviceSession& session)>;
+
+    // Loads the driver, opens the device of `options` and starts it. Null with `failure` set when
+    // the device cannot even be added, or when the driver serves no such model (a store file the
+    // start created for it is removed again). A failed start still gives a device to report on.
+    static std::unique_ptr<StartedDevice> Start(const GlobalOptions& options, Outcome& failure,
+                                                const BeforeStart& beforeStart = {});
     ~StartedDevice();
     StartedDevice(const StartedDevice&) = delete;
     StartedDevice& operator=(const StartedDevice&) = delete;
 
     NTSTATUS StartStatus() const { return m_startStatus; }
+    // Success, or the failed start as the reason.
+    Outcome StartOutcome() const;
     KSDEVICE* Device() { return m_session->Device(); }
     const DriverModule& Module() const { return m_module; }
+    // Releases the filters, stops and removes the device; a failure to write the USB trace.
+    Outcome Close();
 
   private:
     StartedDevice() = default;
     DriverModule m_module;
     std::unique_ptr<DeviceSession> m_session;
     NTSTATUS m_startStatus = STATUS_UNSUCCESSFUL;
+    bool m_closed = false;
 };
 
 }  // namespace kvcap

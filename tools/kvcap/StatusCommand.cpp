@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/kernel/Clock.h"
+#include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/StartedDevice.h"
 #include "tools/kvcap/StatusNames.h"
@@ -95,7 +96,7 @@ const char* AudioStartText(ULONG state) {
     }
 }
 
-nlohmann::ordered_json Json(const SignalStatus& status, double seconds) {
+Json StatusJson(const SignalStatus& status, double seconds) {
     nlohmann::ordered_json json;
     json["seconds"] = seconds;
     json["decoder_status"] = status.decoderStatus;
@@ -107,56 +108,45 @@ nlohmann::ordered_json Json(const SignalStatus& status, double seconds) {
     return json;
 }
 
-void PrintSample(const GlobalOptions& options, const SignalStatus& status, double seconds) {
-    if (options.json) {
-        std::printf("%s\n", Json(status, seconds).dump().c_str());
-    } else {
-        std::printf(
-            "%6.1f s  decoder_status=%u macrovision=%u cgmsa=%u audio_start_state=%u supervision=%s\n",
+std::string SampleText(const SignalStatus& status, double seconds) {
+    std::string text;
+    Appendf(text, "%6.1f s  decoder_status=%u macrovision=%u cgmsa=%u audio_start_state=%u supervision=%s",
             seconds, status.decoderStatus, status.macrovision, status.cgmsa, status.audioStartState,
             status.supervisionRunning ? "running" : "stopped");
-    }
-    std::fflush(stdout);
+    return text;
 }
 
-void PrintFinal(const GlobalOptions& options, NTSTATUS started, const SignalStatus& status, double seconds) {
-    if (options.json) {
-        nlohmann::ordered_json json;
-        json["device"] = options.device;
-        json["start_status"] = StatusName(started);
-        json.update(Json(status, seconds));
-        std::printf("%s\n", json.dump(2).c_str());
-        return;
-    }
-    std::printf("device             %s\n", options.device.c_str());
-    std::printf("start              %s\n", StatusText(started).c_str());
-    std::printf("after              %.1f s\n", seconds);
-    std::printf("supervision        %s\n", status.supervisionRunning ? "running" : "stopped");
-    std::printf("decoder status     %u (%s)\n", status.decoderStatus, DecoderText(status.decoderStatus));
-    std::printf("macrovision        %u (%s)\n", status.macrovision, MacrovisionText(status.macrovision));
-    std::printf("cgms-a             %u (%s)\n", status.cgmsa, status.cgmsa != 0 ? "copy bits set" : "none");
-    std::printf("audio start state  %u (%s)\n", status.audioStartState,
-                AudioStartText(status.audioStartState));
-    std::printf("analog path        %s\n", status.analogPowerReference != 0 ? "powered" : "off");
+std::string FinalText(const GlobalOptions& options, NTSTATUS started, const SignalStatus& status,
+                      double seconds) {
+    std::string text;
+    Appendf(text, "device             %s\n", options.device.c_str());
+    Appendf(text, "start              %s\n", StatusText(started).c_str());
+    Appendf(text, "after              %.1f s\n", seconds);
+    Appendf(text, "supervision        %s\n", status.supervisionRunning ? "running" : "stopped");
+    Appendf(text, "decoder status     %u (%s)\n", status.decoderStatus, DecoderText(status.decoderStatus));
+    Appendf(text, "macrovision        %u (%s)\n", status.macrovision, MacrovisionText(status.macrovision));
+    Appendf(text, "cgms-a             %u (%s)\n", status.cgmsa, status.cgmsa != 0 ? "copy bits set" : "none");
+    Appendf(text, "audio start state  %u (%s)\n", status.audioStartState,
+            AudioStartText(status.audioStartState));
+    Appendf(text, "analog path        %s", status.analogPowerReference != 0 ? "powered" : "off");
+    return text;
 }
 
 }  // namespace
 
-CLI::App* AddStatusCommand(CLI::App& app, GlobalOptions& options, StatusArgs& args) {
+CLI::App* AddStatusCommand(CLI::App& app, StatusArgs& args) {
     auto* status = app.add_subcommand("status", "Start the device and show the signal status it follows");
     status->add_flag("--watch", args.watch, "Print the status once a second (until --for ends or Ctrl-C)");
     status->add_option("--for", args.seconds, "Seconds to let the supervision thread run (default 1)")
         ->check(CLI::NonNegativeNumber);
-    status->add_flag("--json", options.json, "Print results as JSON (with --watch: one object a line)");
     return status;
 }
 
-int RunStatus(const GlobalOptions& options, const StatusArgs& args) {
-    std::string error;
-    auto device = StartedDevice::Start(options, error);
+Outcome RunStatus(const GlobalOptions& options, const StatusArgs& args) {
+    Outcome failure;
+    auto device = StartedDevice::Start(options, failure);
     if (!device) {
-        std::fprintf(stderr, "kvcap: %s\n", error.c_str());
-        return 1;
+        return failure;
     }
     // Without --for: one second, or with --watch until interrupted.
     const bool forever = args.watch && !args.seconds.has_value();
@@ -170,18 +160,28 @@ int RunStatus(const GlobalOptions& options, const StatusArgs& args) {
         SleepUntil(start + (forever ? next : std::min(next, duration)));
         elapsed = kv::clock::Now100ns() - start;
         if (args.watch && ReadStatus(*device, status)) {
-            PrintSample(options, status, static_cast<double>(elapsed) / kSecond);
+            const double seconds = static_cast<double>(elapsed) / kSecond;
+            PrintResultLine(options, StatusJson(status, seconds), SampleText(status, seconds),
+                            STATUS_SUCCESS);
         }
     }
     std::signal(SIGINT, SIG_DFL);
-    if (!ReadStatus(*device, status)) {
-        std::fprintf(stderr, "kvcap: the driver does not report on this device\n");
-        return 1;
+    const bool read = ReadStatus(*device, status);
+    const NTSTATUS started = device->StartStatus();
+    Outcome outcome = FirstFailure(device->StartOutcome(), device->Close());
+    if (!read) {
+        return FirstFailure(std::move(outcome), Outcome::Failed(STATUS_DEVICE_NOT_CONNECTED,
+                                                                "the driver does not report on this device"));
     }
     if (!args.watch) {
-        PrintFinal(options, device->StartStatus(), status, static_cast<double>(elapsed) / kSecond);
+        const double seconds = static_cast<double>(elapsed) / kSecond;
+        nlohmann::ordered_json json;
+        json["device"] = options.device;
+        json["start_status"] = StatusName(started);
+        json.update(StatusJson(status, seconds));
+        PrintResult(options, json, FinalText(options, started, status, seconds), outcome.status);
     }
-    return NT_SUCCESS(device->StartStatus()) ? 0 : 1;
+    return outcome;
 }
 
 }  // namespace kvcap

@@ -1,26 +1,74 @@
 // kvcap: the command-line tool of the capture stack.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/DbgPrint.h"
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/StatusNames.h"
+
+namespace {
+
+constexpr double kMinSpeed = 0.01;
+constexpr double kMaxSpeed = 1000.0;
+
+// An empty path would silently mean the default (or nothing): refuse it.
+const CLI::Validator kNonEmptyPath(
+    [](std::string& text) {
+        return text.empty() ? std::string("an empty path names no file") : std::string();
+    },
+    "PATH");
+
+// nan, inf and factors that stop or race the clock are refused with the range in plain numbers.
+const CLI::Validator kSpeed(
+    [](std::string& text) {
+        try {
+            std::size_t used = 0;
+            const double speed = std::stod(text, &used);
+            if (used == text.size() && std::isfinite(speed) && speed >= kMinSpeed && speed <= kMaxSpeed) {
+                return std::string();
+            }
+        } catch (const std::exception&) {
+        }
+        return std::string("must be a factor from 0.01 to 1000 (1 = real time)");
+    },
+    "0.01..1000");
+
+// --json is accepted after any verb as well as before it.
+void AcceptJsonEverywhere(CLI::App& app, bool& json) {
+    for (CLI::App* command : app.get_subcommands({})) {
+        if (command->get_option_no_throw("--json") == nullptr) {
+            command->add_flag("--json", json, "Print results as JSON (with a \"status\" field)");
+        }
+        AcceptJsonEverywhere(*command, json);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"kvcap - USB video capture from the command line"};
     app.require_subcommand(1);
+    app.footer(
+        "Exit codes: 0 done; 1 the device, bus or driver reported a failure, or a write did not land;\n"
+        "2 the command line was refused; 3 the model lacks what was asked for (nothing sent);\n"
+        "4 the device could not be opened or started; 5 a file could not be read or written.");
     kvcap::GlobalOptions options;
     app.add_option("--device", options.device, "Device to open: emu:VVVV:PPPP[:BCD:MFR:PRD] (hex)")
         ->capture_default_str();
-    app.add_option("--registry", options.registry, "Directory of the settings store");
-    app.add_option("--speed", options.speed, "Platform clock speed factor (1 = real time)")
-        ->check(CLI::PositiveNumber)
+    app.add_option("--registry", options.registry, "Directory of the settings store")->check(kNonEmptyPath);
+    app.add_option("--speed", options.speed, "Platform clock speed factor, 0.01 to 1000 (1 = real time)")
+        ->check(kSpeed)
         ->capture_default_str();
     app.add_flag("--debug", options.debug, "Print the driver's debug output on stderr");
-    app.add_option("--trace-usb", options.traceUsb, "Write every control request of the device to FILE");
+    app.add_option("--trace-usb", options.traceUsb, "Write every control request of the device to FILE")
+        ->check(kNonEmptyPath);
     app.add_option("--emu-fault", options.emuFaults, "Inject a fault into the emulated device: NAME[=N]");
-    app.add_option("--emu-eeprom", options.emuEeprom, "EEPROM image of the emulated board (a 256-byte FILE)");
+    app.add_option("--emu-eeprom", options.emuEeprom, "EEPROM image of the emulated board (a 256-byte FILE)")
+        ->check(kNonEmptyPath);
     app.add_option("--emu-gpio-in", options.emuGpioInputs,
                    "Levels on the emulated board's GPIO inputs: PORT=VALUE, PORT 0x40, 0x42 or bridge");
     app.add_option("--emu-input", options.emuInputs,
@@ -30,30 +78,44 @@ int main(int argc, char** argv) {
     app.add_option("--emu-macrovision", options.emuMacrovision,
                    "Macrovision type of the emulated signal (0-3)");
     app.add_option("--emu-cgms", options.emuCgms, "CGMS-A copy bits of the emulated signal (0 or 1)");
-    app.add_flag("--json", options.json, "Print results as JSON");
+    app.add_flag("--json", options.json, "Print results as JSON (with a \"status\" field)");
 
     kvcap::SettingsArgs settingsArgs;
     auto* devices = app.add_subcommand("devices", "List the devices that can be opened");
     auto* settings = app.add_subcommand("settings", "Start the device and print every setting as loaded");
     settings->add_option("--set", settingsArgs.assignments,
-                         "Store NAME=VALUE (decimal or 0x hex) in the device's store before the start");
+                         "Store NAME=VALUE (decimal or 0x hex) in the device's store before the start. "
+                         "Per-channel, per-stream and timing-slot settings take an index: NAME[3]=V, "
+                         "NAME:3=V, or the registry suffix NAMEA=V (A = index 0)");
 
-    auto* info = kvcap::AddInfoCommand(app, options);
+    auto* info = kvcap::AddInfoCommand(app);
     kvcap::NegotiateArgs negotiateArgs;
-    auto* negotiate = kvcap::AddNegotiateCommand(app, options, negotiateArgs);
+    auto* negotiate = kvcap::AddNegotiateCommand(app, negotiateArgs);
 
     kvcap::RegisterArgs regArgs;
-    auto* reg = kvcap::AddRegisterCommand(app, options, regArgs);
+    auto* reg = kvcap::AddRegisterCommand(app, regArgs);
     kvcap::I2cArgs i2cArgs;
-    auto* i2c = kvcap::AddI2cCommand(app, options, i2cArgs);
+    auto* i2c = kvcap::AddI2cCommand(app, i2cArgs);
 
     kvcap::StatusArgs statusArgs;
-    auto* status = kvcap::AddStatusCommand(app, options, statusArgs);
+    auto* status = kvcap::AddStatusCommand(app, statusArgs);
     kvcap::MaintenanceArgs maintenanceArgs;
-    const kvcap::MaintenanceCommands maintenance =
-        kvcap::AddMaintenanceCommands(app, options, maintenanceArgs);
+    const kvcap::MaintenanceCommands maintenance = kvcap::AddMaintenanceCommands(app, maintenanceArgs);
+    AcceptJsonEverywhere(app, options.json);
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            return app.exit(error);  // --help
+        }
+        // The parse stopped early: --json anywhere still asks for the error as JSON.
+        for (int i = 1; i < argc; ++i) {
+            options.json = options.json || std::string_view(argv[i]) == "--json";
+        }
+        return kvcap::Finish(
+            options, kvcap::Outcome::Usage(std::string(error.what()) + " (kvcap --help lists the options)"));
+    }
 
     if (options.debug) {
         kv::dbg::SetStderrSink();
@@ -63,24 +125,29 @@ int main(int argc, char** argv) {
         kv::registry::SetStoreDirectory(options.registry);
     }
 
-    int result = 0;
+    kvcap::Outcome outcome;
     if (devices->parsed()) {
-        result = kvcap::RunDevices(options);
+        outcome = kvcap::RunDevices(options);
     } else if (settings->parsed()) {
-        result = kvcap::RunSettings(options, settingsArgs);
+        outcome = kvcap::RunSettings(options, settingsArgs);
     } else if (reg->parsed()) {
-        result = kvcap::RunRegister(options, regArgs);
+        outcome = kvcap::RunRegister(options, regArgs);
     } else if (i2c->parsed()) {
-        result = kvcap::RunI2c(options, i2cArgs);
+        outcome = kvcap::RunI2c(options, i2cArgs);
     } else if (info->parsed()) {
-        result = kvcap::RunInfo(options);
+        outcome = kvcap::RunInfo(options);
     } else if (negotiate->parsed()) {
-        result = kvcap::RunNegotiate(options, negotiateArgs);
+        outcome = kvcap::RunNegotiate(options, negotiateArgs);
     } else if (status->parsed()) {
-        result = kvcap::RunStatus(options, statusArgs);
+        outcome = kvcap::RunStatus(options, statusArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
-        result = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
+        outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }
-    kv::registry::FlushAll();
-    return result;
+    if (const NTSTATUS flushed = kv::registry::FlushAll(); !NT_SUCCESS(flushed)) {
+        outcome = kvcap::FirstFailure(
+            std::move(outcome),
+            kvcap::Outcome::File(flushed, "the settings store in " + kv::registry::StoreDirectory().string() +
+                                              " could not be saved: " + kvcap::StatusText(flushed)));
+    }
+    return kvcap::Finish(options, outcome);
 }
