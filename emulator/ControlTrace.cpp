@@ -19,6 +19,17 @@ std::string FormatControlRecord(const ControlRecord& record) {
     return line;
 }
 
+std::string FormatTransferRecord(const TransferRecord& record) {
+    char line[64];
+    if (record.isochronous) {
+        std::snprintf(line, sizeof(line), "ISOC %02X %u %u %08X", record.endpoint, record.packets,
+                      record.bytes, record.status);
+    } else {
+        std::snprintf(line, sizeof(line), "BULK %02X %u %08X", record.endpoint, record.bytes, record.status);
+    }
+    return line;
+}
+
 bool ControlTrace::WriteTo(const std::string& path, std::string& error) {
     std::ofstream file(path, std::ios::out | std::ios::trunc);
     if (!file) {
@@ -42,6 +53,22 @@ void ControlTrace::Record(ControlRecord record) {
     }
 }
 
+void ControlTrace::RecordTransfer(const TransferRecord& record) {
+    std::lock_guard lock(m_lock);
+    if (m_file.is_open()) {
+        m_file << FormatTransferRecord(record) << '\n' << std::flush;
+    }
+    m_transfers.push_back(record);
+    if (m_transfers.size() > kMemoryLimit) {
+        m_transfers.pop_front();
+    }
+}
+
+std::vector<TransferRecord> ControlTrace::Transfers() const {
+    std::lock_guard lock(m_lock);
+    return {m_transfers.begin(), m_transfers.end()};
+}
+
 std::vector<ControlRecord> ControlTrace::Records() const {
     std::lock_guard lock(m_lock);
     return {m_records.begin(), m_records.end()};
@@ -60,6 +87,7 @@ std::vector<std::string> ControlTrace::Lines() const {
 void ControlTrace::Clear() {
     std::lock_guard lock(m_lock);
     m_records.clear();
+    m_transfers.clear();
 }
 
 }  // namespace kv::emu
