@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
 #include <mutex>
 #include <span>
 #include <string>
@@ -23,6 +26,7 @@ namespace kv::usb::test {
 
 // Assembles fields from video packets the way a demultiplexer does: payloads after the 4-byte
 // header up to a marker; a 0-byte, short or odd packet is ignored; nothing before the first marker.
+// Counts every field by size and keeps the first `keep` of them.
 class FieldCollector {
   public:
     explicit FieldCollector(std::size_t keep = 16) : m_keep(keep) {}
@@ -35,8 +39,12 @@ class FieldCollector {
             return;
         }
         if ((packet.bytes[0] & kv::emu::kMarkerBit) != 0) {
-            if (m_synced && m_fields.size() < m_keep) {
-                m_fields.push_back({packet.bytes[0], packet.bytes[1], std::move(m_current)});
+            if (m_synced) {
+                ++m_sizes[m_current.size()];
+                ++m_count;
+                if (m_fields.size() < m_keep) {
+                    m_fields.push_back({packet.bytes[0], packet.bytes[1], std::move(m_current)});
+                }
             }
             m_synced = true;
             m_current.clear();
@@ -81,6 +89,8 @@ class FieldCollector {
     bool m_synced = false;
     std::vector<std::uint8_t> m_current;
     std::vector<Field> m_fields;
+    std::map<std::size_t, std::size_t> m_sizes;
+    std::size_t m_count = 0;
     unsigned m_ignored = 0;
     std::size_t m_largestPacket = 0;
 };
@@ -201,6 +211,23 @@ inline std::string CheckLinesField(const FieldCollector::Field& field, std::size
         }
     }
     return {};
+}
+
+// The audio stream as the device must have sent it: packets by their bus time, the first one
+// starting the stream (with the marker unless `marker` is false).
+inline void ExpectAudioStream(const std::vector<AudioCollector::Packet>& packets, bool marker) {
+    ASSERT_FALSE(packets.empty());
+    const std::uint64_t start = packets.front().microframe;
+    if (marker) {
+        ASSERT_GE(packets.front().bytes.size(), 2u);
+        EXPECT_EQ(packets.front().bytes[0], 0xFF);
+        EXPECT_EQ(packets.front().bytes[1], 0xFF);
+    }
+    for (const AudioCollector::Packet& packet : packets) {
+        std::vector<std::uint8_t> expected;
+        kv::emu::AudioStreamBytes(start * 6, marker, (packet.microframe - start) / 8 * 192, 192, expected);
+        ASSERT_EQ(packet.bytes, expected) << "audio packet at microframe " << packet.microframe;
+    }
 }
 
 }  // namespace kv::usb::test

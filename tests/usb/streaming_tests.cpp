@@ -17,23 +17,6 @@ bool AllAtDispatchLevel(const std::vector<KIRQL>& irqls) {
            std::all_of(irqls.begin(), irqls.end(), [](KIRQL irql) { return irql == DISPATCH_LEVEL; });
 }
 
-// The audio stream as the device must have sent it: packets by their bus time, the first one
-// starting the stream (with the marker unless `marker` is false).
-void ExpectAudioStream(const std::vector<AudioCollector::Packet>& packets, bool marker) {
-    ASSERT_FALSE(packets.empty());
-    const std::uint64_t start = packets.front().microframe;
-    if (marker) {
-        ASSERT_GE(packets.front().bytes.size(), 2u);
-        EXPECT_EQ(packets.front().bytes[0], 0xFF);
-        EXPECT_EQ(packets.front().bytes[1], 0xFF);
-    }
-    for (const AudioCollector::Packet& packet : packets) {
-        std::vector<std::uint8_t> expected;
-        kv::emu::AudioStreamBytes(start * 6, marker, (packet.microframe - start) / 8 * 192, 192, expected);
-        ASSERT_EQ(packet.bytes, expected) << "audio packet at microframe " << packet.microframe;
-    }
-}
-
 TEST_F(StreamingTest, RingsCarryFieldsWithVbiAndAudioToTheByte) {
     PlugBoard();
     PowerOn(/*vbi=*/true);
