@@ -44,6 +44,15 @@ TEST(Field, WindowDecidesTheSizeVbiLinesComeFirst) {
     const FieldImage narrow = RenderField(cif, 2, false);
     EXPECT_EQ(narrow.lineBytes, 704u);
     EXPECT_EQ(narrow.bytes[0], PatternPixel(TestPattern::Ramp, 8, 0, 0, 0).y);
+    // The PL4460 delivers its lines from bridge byte 0: its window 0-1440 is the whole line.
+    StreamView pl4460 = Ntsc720(false);
+    pl4460.lineOrigin = 0;
+    pl4460.horizontalStart = 0;
+    pl4460.horizontalEnd = 1440;
+    pl4460.pattern = TestPattern::Ramp;
+    const FieldImage whole = RenderField(pl4460, 2, false);
+    EXPECT_EQ(whole.bytes[0], 16);
+    EXPECT_EQ(whole.bytes[1436], PatternPixel(TestPattern::Ramp, 718, 0, 0, 0).y);
     // A window the bridge cannot hold is cut to what it can.
     StreamView huge = Ntsc720(false);
     huge.horizontalEnd = 0xFFFF;
