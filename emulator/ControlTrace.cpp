@@ -19,6 +19,17 @@ std::string FormatControlRecord(const ControlRecord& record) {
     return line;
 }
 
+std::string FormatTransferRecord(const TransferRecord& record) {
+    char line[64];
+    if (record.isochronous) {
+        std::snprintf(line, sizeof(line), "ISOC %02X %u %u %08X", record.endpoint, record.packets,
+                      record.bytes, record.status);
+    } else {
+        std::snprintf(line, sizeof(line), "BULK %02X %u %08X", record.endpoint, record.bytes, record.status);
+    }
+    return line;
+}
+
 bool ControlTrace::WriteTo(const std::string& path, std::string& error) {
     std::ofstream file(path, std::ios::out | std::ios::trunc);
     if (!file) {
@@ -54,6 +65,25 @@ bool ControlTrace::FileWritten(std::string& error) const {
     return false;
 }
 
+void ControlTrace::RecordTransfer(const TransferRecord& record) {
+    std::lock_guard lock(m_lock);
+    if (m_file.is_open()) {
+        m_file << FormatTransferRecord(record) << '\n' << std::flush;
+        if (!m_file && m_fileError == 0) {
+            m_fileError = errno != 0 ? errno : EIO;
+        }
+    }
+    m_transfers.push_back(record);
+    if (m_transfers.size() > kMemoryLimit) {
+        m_transfers.pop_front();
+    }
+}
+
+std::vector<TransferRecord> ControlTrace::Transfers() const {
+    std::lock_guard lock(m_lock);
+    return {m_transfers.begin(), m_transfers.end()};
+}
+
 std::vector<ControlRecord> ControlTrace::Records() const {
     std::lock_guard lock(m_lock);
     return {m_records.begin(), m_records.end()};
@@ -72,6 +102,7 @@ std::vector<std::string> ControlTrace::Lines() const {
 void ControlTrace::Clear() {
     std::lock_guard lock(m_lock);
     m_records.clear();
+    m_transfers.clear();
 }
 
 }  // namespace kv::emu

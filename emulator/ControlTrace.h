@@ -7,6 +7,15 @@
 // the data bytes as two-digit hex separated by spaces: the bytes sent for host-to-device requests,
 // the bytes returned for device-to-host requests (none when the request was stalled or never
 // answered).
+//
+// Completed transfers on the streaming pipes are written to the same file, one line each:
+//
+//   ISOC <endpoint> <packets> <bytes> <status>
+//   BULK <endpoint> <bytes> <status>
+//
+// endpoint the address as two uppercase hex digits, packets and bytes (all bytes received by the
+// transfer) in decimal, status the USBD status the host controller gave the transfer as eight
+// uppercase hex digits (00000000 success, C0010000 cancelled, C0007000 device gone, ...).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +34,17 @@ struct ControlRecord {
     std::vector<std::uint8_t> data;
 };
 
+struct TransferRecord {
+    bool isochronous = true;
+    std::uint8_t endpoint = 0;
+    std::uint32_t packets = 0;
+    std::uint32_t bytes = 0;
+    std::uint32_t status = 0;
+};
+
 // One trace line, without the line end.
 std::string FormatControlRecord(const ControlRecord& record);
+std::string FormatTransferRecord(const TransferRecord& record);
 
 class ControlTrace {
   public:
@@ -39,13 +57,17 @@ class ControlTrace {
     void Record(ControlRecord record);
     // Whether every line reached the file (true without one); `error` says why not.
     bool FileWritten(std::string& error) const;
+    void RecordTransfer(const TransferRecord& record);
     std::vector<ControlRecord> Records() const;
+    // The control requests' lines.
     std::vector<std::string> Lines() const;
+    std::vector<TransferRecord> Transfers() const;
     void Clear();
 
   private:
     mutable std::mutex m_lock;
     std::deque<ControlRecord> m_records;
+    std::deque<TransferRecord> m_transfers;
     std::ofstream m_file;
     int m_fileError = 0;  // errno of the first line that did not reach the file
 };

@@ -20,6 +20,14 @@ constexpr FaultEntry kFaults[] = {
     {FaultKind::MaxAlternateSetting, "max-alt", true, 0, 0xFF},
     {FaultKind::I2cBusy, "i2c-busy", false, 1, 1},
     {FaultKind::I2cNoAcknowledge, "i2c-nak", true, 0, 0xFF},
+    {FaultKind::IsoDrop, "iso-drop", true, 1, 100},
+    {FaultKind::IsoShort, "iso-short", true, 1, 100},
+    {FaultKind::IsoOdd, "iso-odd", false, 1, 1},
+    {FaultKind::IsoError, "iso-error", true, 1, 100},
+    {FaultKind::StallAfter, "stall-after", true, 1, 0xFFFFFFFFu},
+    {FaultKind::UnplugAfter, "unplug-after", true, 0, 86400},
+    {FaultKind::NoAudioMarker, "no-audio-marker", false, 1, 1},
+    {FaultKind::FieldJitter, "field-jitter", false, 1, 1},
 };
 
 std::optional<unsigned> ParseNumber(std::string_view text) {
@@ -73,8 +81,10 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
         fault.value = *value;
         return fault;
     }
-    error = "unknown fault '" + std::string(name) +
-            "' (control-timeout[=N], control-stall[=N], max-alt=N, i2c-busy, i2c-nak=ADDR)";
+    error =
+        "unknown fault '" + std::string(name) +
+        "' (control-timeout[=N], control-stall[=N], max-alt=N, i2c-busy, i2c-nak=ADDR, iso-drop=P, "
+        "iso-short=P, iso-odd, iso-error=P, stall-after=N, unplug-after=S, no-audio-marker, field-jitter)";
     return std::nullopt;
 }
 
@@ -105,6 +115,30 @@ void FaultState::Arm(const Fault& fault) {
         case FaultKind::I2cBusy:
         case FaultKind::I2cNoAcknowledge:
             break;  // the board's
+        case FaultKind::IsoDrop:
+            m_stream.dropPercent = fault.value;
+            break;
+        case FaultKind::IsoShort:
+            m_stream.shortPercent = fault.value;
+            break;
+        case FaultKind::IsoOdd:
+            m_stream.oddPackets = true;
+            break;
+        case FaultKind::IsoError:
+            m_stream.errorPercent = fault.value;
+            break;
+        case FaultKind::StallAfter:
+            m_stream.stallAfterTransfers = fault.value;
+            break;
+        case FaultKind::UnplugAfter:
+            m_stream.unplugAfterSeconds = fault.value;
+            break;
+        case FaultKind::NoAudioMarker:
+            m_stream.noAudioMarker = true;
+            break;
+        case FaultKind::FieldJitter:
+            m_stream.fieldJitter = true;
+            break;
     }
 }
 

@@ -44,7 +44,10 @@ Reply UsbDevice::Control(const Setup& setup, std::span<std::uint8_t> data) {
     bool toVendor = false;
     {
         std::lock_guard lock(m_lock);
-        switch (m_faults.OnControlRequest()) {
+        switch (m_unplugged ? ControlFate::Gone : m_faults.OnControlRequest()) {
+            case ControlFate::Gone:
+                reply = Reply{Outcome::Gone, 0};
+                break;
             case ControlFate::NeverAnswer:
                 reply = Reply{Outcome::NoAnswer, 0};
                 break;

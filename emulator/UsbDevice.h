@@ -1,11 +1,13 @@
 // The emulated capture device as the USB host sees it: descriptors for any model of the family,
 // the standard requests of the default control pipe (GET_DESCRIPTOR, SET_CONFIGURATION,
 // SET_INTERFACE, GET_STATUS, CLEAR_FEATURE/SET_FEATURE endpoint halt, ...), vendor requests handed
-// to the board behind the bridge, fault injection and the control-request trace. It knows nothing
-// of the driver; the USB stack reaches it through platform/usb.
+// to the board behind the bridge, the packets of its streaming IN endpoints (from a stream source,
+// the board's), fault injection and the USB trace. It knows nothing of the driver; the USB stack
+// reaches it through platform/usb.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "emulator/DeviceConfig.h"
 #include "emulator/Faults.h"
 #include "emulator/Wire.h"
+#include "emulator/stream/StreamSource.h"
 
 namespace kv::emu {
 
@@ -48,6 +51,17 @@ class UsbDevice {
     std::u16string HostControllerName() const;
     void SetHostControllerName(std::u16string name);
     void SetVendorHandler(std::shared_ptr<VendorRequestHandler> handler);
+    void SetStreamSource(std::shared_ptr<StreamSource> source);
+
+    // The device's packet for one service interval of the IN endpoint `address` (bus time
+    // `microframe`), written to the start of `room`: what the stream source sends through the
+    // armed transport faults. An endpoint outside the current settings, or a halted one, stalls;
+    // bulk packets end their message. `firstOfTransfer` counts transfers for stall-after.
+    InPacket StreamIn(std::uint8_t address, std::uint64_t microframe, bool firstOfTransfer,
+                      std::span<std::uint8_t> room);
+    // Pulls the cable: from now on every request and transfer fails as with a device gone.
+    void Unplug();
+    bool Unplugged() const;
 
     // Board faults go to the vendor handler; false when it cannot take them (none plugged in).
     bool InjectFault(const Fault& fault);
@@ -73,6 +87,9 @@ class UsbDevice {
     Reply GetInterface(const Setup& setup, std::span<std::uint8_t> data);
     Reply SetInterface(const Setup& setup);
     bool EndpointActive(std::uint8_t address) const;
+    const EndpointLayout* ActiveEndpoint(std::uint8_t address) const;
+    // Whether a packet meets a fault armed with `percent`; a fixed-seed sequence.
+    bool Roll(unsigned percent);
     std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) const;
 
     const DeviceConfig m_config;
@@ -87,6 +104,12 @@ class UsbDevice {
     std::vector<std::uint8_t> m_alternates;
     std::set<std::uint8_t> m_halted;
     bool m_remoteWakeup = false;
+    std::shared_ptr<StreamSource> m_stream;
+    bool m_unplugged = false;
+    std::optional<std::uint64_t> m_firstStreamMicroframe;
+    std::map<std::uint8_t, unsigned> m_streamTransfers;
+    std::set<std::uint8_t> m_stalledOnce;
+    std::uint32_t m_random = 0x2545F491;
 
     ControlTrace m_trace;
 };

@@ -25,6 +25,7 @@ enum class Outcome {
     Ack,       // the request was carried out; `length` bytes moved in the data stage
     Stall,     // refused
     NoAnswer,  // the device never answers this request
+    Gone,      // the device has left the bus
 };
 
 struct Reply {
@@ -33,6 +34,21 @@ struct Reply {
 
     static Reply Ack(std::size_t length = 0) { return Reply{Outcome::Ack, length}; }
     static Reply Stall() { return Reply{Outcome::Stall, 0}; }
+};
+
+// What the device sends in one service interval of a streaming IN endpoint.
+enum class InStatus {
+    Data,     // `length` bytes (0: nothing this interval)
+    Error,    // the packet is damaged on the wire; the host keeps none of it
+    Overrun,  // the device sent more than the host offered; `length` bytes arrived
+    Stalled,  // the endpoint is halted
+    Gone,     // the device has left the bus
+};
+
+struct InPacket {
+    InStatus status = InStatus::Data;
+    std::size_t length = 0;
+    bool endOfMessage = true;  // bulk: a short packet ended the device's message
 };
 
 inline constexpr unsigned kTypeStandard = 0;

@@ -1,6 +1,7 @@
 #include "emulator/board/Board.h"
 
 #include "emulator/board/BridgeRegisters.h"
+#include "emulator/stream/BoardStreams.h"
 
 namespace kv::emu {
 
@@ -18,6 +19,9 @@ constexpr std::uint8_t kGpio40Address = 0x40;
 constexpr std::uint8_t kGpio42Address = 0x42;
 // 7E31:6523's input mux in the general control register.
 constexpr std::uint8_t kPl4460InputSelect = 0x02;
+constexpr std::uint8_t kAnalogPowerOn = 0x20;
+constexpr std::uint8_t kDecoderScaling = 0x0E;
+constexpr std::uint8_t kDecoderStandard = 0x1C;
 
 }  // namespace
 
@@ -130,6 +134,51 @@ CaptureRegisters Board::Capture() const {
     capture.horizontalEnd = word(kWindowFirst + 4);
     capture.verticalEnd = word(kWindowFirst + 6);
     return capture;
+}
+
+StreamView Board::StreamState() const {
+    const CaptureRegisters capture = Capture();
+    std::lock_guard lock(m_lock);
+    StreamView view;
+    view.captureEnabled = capture.enabled;
+    view.vbiLines = capture.vbiLines;
+    view.horizontalStart = capture.horizontalStart;
+    view.verticalStart = capture.verticalStart;
+    view.horizontalEnd = capture.horizontalEnd;
+    view.verticalEnd = capture.verticalEnd;
+    view.analogPowerOns = m_analogPowerOns;
+    std::optional<std::size_t> connector;
+    std::optional<LineStandard> lines;
+    if (m_decoder != nullptr) {
+        const DecoderRegisters& programmed = m_decoder->Registers();
+        switch (programmed[kDecoderScaling] & 0x0F) {
+            case 0x02:
+                view.horizontalScale = 2;
+                break;
+            case 0x04:
+                view.horizontalScale = 4;
+                break;
+            default:
+                view.horizontalScale = 1;
+                break;
+        }
+        connector = InputSignal::DecoderConnector(programmed);
+        lines = InputSignal::DecoderClass(programmed[kDecoderStandard]);
+    } else if (m_pl4460 != nullptr) {
+        // The PL4460 delivers its lines three bytes earlier than the decoder.
+        view.lineOrigin = 0;
+        connector = m_pl4460->Connector();
+        lines = InputSignal::Pl4460Class(*m_pl4460);
+    }
+    view.lines = lines.value_or(LineStandard::Lines525);
+    if (m_signal != nullptr) {
+        view.pattern = m_signal->LockedPattern(connector, lines);
+        const SignalOptions options = m_signal->Options();
+        view.cgms = options.cgms;
+        view.macrovision = options.macrovision;
+        view.captions = options.captions;
+    }
+    return view;
 }
 
 std::optional<std::uint8_t> Board::DecoderRegister(std::uint8_t reg) const {
@@ -261,6 +310,9 @@ void Board::WriteLocked(std::uint16_t address, std::uint8_t value) {
     }
     const std::uint8_t old = m_registers[address];
     m_registers[address] = value;
+    if (address == kGeneralControl && (old & kAnalogPowerOn) == 0 && (value & kAnalogPowerOn) != 0) {
+        ++m_analogPowerOns;
+    }
     if (address == kGeneralControl && m_pl4460 != nullptr && (old & kPl4460Reset) != 0 &&
         (value & kPl4460Reset) == 0) {
         m_pl4460->Reset();
@@ -272,10 +324,24 @@ void Board::WriteLocked(std::uint16_t address, std::uint8_t value) {
     }
 }
 
+namespace {
+
+void Plug(UsbDevice& device, const std::shared_ptr<Board>& board) {
+    device.SetVendorHandler(board);
+    // The streams read the board while it is there; the device holds both.
+    std::weak_ptr<Board> weak = board;
+    device.SetStreamSource(std::make_shared<BoardStreams>([weak] {
+        const std::shared_ptr<Board> held = weak.lock();
+        return held != nullptr ? held->StreamState() : StreamView{};
+    }));
+}
+
+}  // namespace
+
 std::shared_ptr<Board> AttachBoard(UsbDevice& device, const BoardOptions& options, std::string& error) {
     std::shared_ptr<Board> board = Board::Create(device.Config(), options, error);
     if (board != nullptr) {
-        device.SetVendorHandler(board);
+        Plug(device, board);
     }
     return board;
 }
@@ -283,7 +349,7 @@ std::shared_ptr<Board> AttachBoard(UsbDevice& device, const BoardOptions& option
 std::shared_ptr<Board> AttachBoard(UsbDevice& device) {
     auto board = std::make_shared<Board>(device.Config());
     board->PlugSignal(std::make_shared<InputSignal>());
-    device.SetVendorHandler(board);
+    Plug(device, board);
     return board;
 }
 

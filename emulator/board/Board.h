@@ -4,7 +4,8 @@
 // (I2cMaster.h) and the chips on the I2C bus, which depend on the model (BoardLayout.h).
 //
 // Registers the board acts on (BridgeRegisters.h): 0x000 bit 3 is the PL4460's reset line (a
-// falling edge resets it) and bits 7-6 the GPIO data of 7E31:6525, whose reads show the outside
+// falling edge resets it), bit 5 the analog power-on (a rising edge restarts the audio stream
+// with its start marker) and bits 7-6 the GPIO data of 7E31:6525, whose reads show the outside
 // world's levels on lines that 0x002 bits 7-6 leave as inputs; 0x001 = 0x01 write-protects the
 // EEPROM; 0x100 bit 7, 0x103 and 0x110-0x117 are the capture enable, VBI capture and window that
 // the video side reads through Capture(); 0x200-0x2FF belong to the I2C master; on 7E31:6523
@@ -33,6 +34,7 @@
 #include "emulator/board/Pl4460.h"
 #include "emulator/board/Signal.h"
 #include "emulator/board/VideoDecoder.h"
+#include "emulator/stream/StreamView.h"
 
 namespace kv::emu {
 
@@ -63,6 +65,8 @@ class Board final : public VendorRequestHandler {
     // The value a register read would return, without its effect on the I2C master's clock.
     std::uint8_t PeekRegister(std::uint16_t address) const;
     CaptureRegisters Capture() const;
+    // The capture registers with the decoder's scaling, standard class and received picture.
+    StreamView StreamState() const;
 
     // Chip state; nothing when the board has no such chip.
     std::optional<std::uint8_t> DecoderRegister(std::uint8_t reg) const;
@@ -98,6 +102,7 @@ class Board final : public VendorRequestHandler {
     mutable std::mutex m_lock;
     std::array<std::uint8_t, 0x1000> m_registers{};
     std::uint8_t m_bridgeGpioInputs = 0xFF;
+    std::uint32_t m_analogPowerOns = 0;
     I2cBus m_bus;
     I2cMaster m_master{m_bus};
     Eeprom m_eeprom;

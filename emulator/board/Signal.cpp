@@ -34,7 +34,7 @@ std::optional<unsigned> ParseUnsigned(std::string_view text) {
     return value;
 }
 
-std::optional<LineStandard> DecoderClass(std::uint8_t code) {
+std::optional<LineStandard> DecoderClassOf(std::uint8_t code) {
     switch (code) {
         case 0x08:
         case 0x0B:
@@ -50,7 +50,7 @@ std::optional<LineStandard> DecoderClass(std::uint8_t code) {
     }
 }
 
-std::optional<LineStandard> Pl4460Class(const Pl4460& chip) {
+std::optional<LineStandard> Pl4460ClassOf(const Pl4460& chip) {
     const unsigned fieldLines = chip.Register(0x03, 0x10) | (chip.Register(0x03, 0x11) << 8);
     if (fieldLines == 240) {
         return LineStandard::Lines525;
@@ -61,8 +61,8 @@ std::optional<LineStandard> Pl4460Class(const Pl4460& chip) {
     return std::nullopt;
 }
 
-constexpr TestPattern kPatterns[] = {TestPattern::ColorBars, TestPattern::Ramp, TestPattern::Checkerboard,
-                                     TestPattern::Gray};
+constexpr TestPattern kPatterns[] = {TestPattern::Lines, TestPattern::ColorBars, TestPattern::Ramp,
+                                     TestPattern::Checkerboard, TestPattern::Gray};
 
 }  // namespace
 
@@ -84,6 +84,8 @@ const std::vector<SignalStandard>& SignalStandards() {
 
 const char* TestPatternName(TestPattern pattern) {
     switch (pattern) {
+        case TestPattern::Lines:
+            return "lines";
         case TestPattern::ColorBars:
             return "bars";
         case TestPattern::Ramp:
@@ -115,8 +117,8 @@ bool ParseSignalInput(std::string_view text, SignalOptions& options, std::string
             return true;
         }
     }
-    error =
-        "unknown pattern '" + std::string(text.substr(equals + 1)) + "' (bars, ramp, checker, gray or none)";
+    error = "unknown pattern '" + std::string(text.substr(equals + 1)) +
+            "' (lines, bars, ramp, checker, gray or none)";
     return false;
 }
 
@@ -158,7 +160,35 @@ bool ParseCgms(std::string_view text, SignalOptions& options, std::string& error
     return true;
 }
 
-InputSignal::InputSignal(SignalOptions options) : m_options(options) {}
+bool ParseCaptions(std::string_view text, SignalOptions& options, std::string& error) {
+    if (!ValidCaptionText(text, error)) {
+        return false;
+    }
+    options.captions = std::string(text);
+    return true;
+}
+
+InputSignal::InputSignal(SignalOptions options) : m_options(std::move(options)) {}
+
+void InputSignal::SetCaptions(std::string text) {
+    std::lock_guard lock(m_lock);
+    m_options.captions = std::move(text);
+}
+
+std::optional<TestPattern> InputSignal::LockedPattern(std::optional<std::size_t> connector,
+                                                      std::optional<LineStandard> lines) const {
+    std::lock_guard lock(m_lock);
+    const Seen seen = SeenAt(connector, lines);
+    return seen.locked ? m_options.inputs[*connector] : std::nullopt;
+}
+
+std::optional<LineStandard> InputSignal::DecoderClass(std::uint8_t standardCode) {
+    return DecoderClassOf(standardCode);
+}
+
+std::optional<LineStandard> InputSignal::Pl4460Class(const Pl4460& chip) {
+    return Pl4460ClassOf(chip);
+}
 
 void InputSignal::SetInput(std::size_t connector, std::optional<TestPattern> pattern) {
     std::lock_guard lock(m_lock);
@@ -203,7 +233,7 @@ InputSignal::Seen InputSignal::SeenAt(std::optional<std::size_t> connector,
 std::optional<std::uint8_t> InputSignal::StatusRegister(std::uint8_t reg,
                                                         const DecoderRegisters& programmed) {
     std::lock_guard lock(m_lock);
-    const Seen seen = SeenAt(DecoderConnector(programmed), DecoderClass(programmed[kStandardCode]));
+    const Seen seen = SeenAt(DecoderConnector(programmed), DecoderClassOf(programmed[kStandardCode]));
     switch (reg) {
         case 0x01: {
             if (!seen.present) {
@@ -231,7 +261,7 @@ std::optional<std::uint8_t> InputSignal::StatusRegister(std::uint8_t reg,
 
 std::optional<std::uint8_t> InputSignal::StatusRegister(const Pl4460& chip) {
     std::lock_guard lock(m_lock);
-    const Seen seen = SeenAt(chip.Connector(), Pl4460Class(chip));
+    const Seen seen = SeenAt(chip.Connector(), Pl4460ClassOf(chip));
     if (!seen.locked) {
         return std::uint8_t{0x01};
     }

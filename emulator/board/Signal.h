@@ -31,15 +31,13 @@
 
 #include "emulator/board/Pl4460.h"
 #include "emulator/board/VideoDecoder.h"
+#include "emulator/signal/FieldTiming.h"
+#include "emulator/signal/Picture.h"
+#include "emulator/signal/VbiLines.h"
 
 namespace kv::emu {
 
 inline constexpr std::size_t kVideoConnectors = 3;
-
-// The picture a source sends; the video side of the device draws it.
-enum class TestPattern { ColorBars, Ramp, Checkerboard, Gray };
-
-enum class LineStandard { Lines525, Lines625 };
 
 struct SignalStandard {
     const char* name;  // "NTSC-M", "PAL-B", ...
@@ -48,24 +46,28 @@ struct SignalStandard {
 
 struct SignalOptions {
     // Per connector (0 composite, 1 S-video, 2 the third input): a pattern, or nothing plugged.
-    std::array<std::optional<TestPattern>, kVideoConnectors> inputs = {TestPattern::ColorBars,
-                                                                       TestPattern::Ramp, std::nullopt};
+    std::array<std::optional<TestPattern>, kVideoConnectors> inputs = {TestPattern::Lines, TestPattern::Ramp,
+                                                                       std::nullopt};
     SignalStandard standard = {"NTSC-M", LineStandard::Lines525};
-    unsigned macrovision = 0;  // 0 none, 1-3 the protection type
-    bool cgms = false;         // CGMS-A copy bits set
+    unsigned macrovision = 0;                   // 0 none, 1-3 the protection type
+    bool cgms = false;                          // CGMS-A copy bits set
+    std::string captions{kDefaultCaptionText};  // the closed-caption text of line 21
 };
 
 // Every standard the sources can send, by name.
 const std::vector<SignalStandard>& SignalStandards();
 const char* TestPatternName(TestPattern pattern);
 
-// Option texts: "N=PATTERN" or "N=none" (N 0-2); a standard name (case does not matter; "NTSC",
-// "PAL" and "SECAM" stand for NTSC-M, PAL-B and SECAM-B); a Macrovision type 0-3; CGMS-A 0 or 1.
-// Each applies to `options` and is false with `error` set when the text does not fit.
+// Option texts: "N=PATTERN" or "N=none" (N 0-2; lines, bars, ramp, checker, gray as Picture.h
+// draws them); a standard name (case does not matter; "NTSC",
+// "PAL" and "SECAM" stand for NTSC-M, PAL-B and SECAM-B); a Macrovision type 0-3; CGMS-A 0 or 1; a caption
+// text (printable ASCII, up to 32 characters). Each applies to `options` and is false with `error` set when
+// the text does not fit.
 bool ParseSignalInput(std::string_view text, SignalOptions& options, std::string& error);
 bool ParseSignalStandard(std::string_view text, SignalOptions& options, std::string& error);
 bool ParseMacrovision(std::string_view text, SignalOptions& options, std::string& error);
 bool ParseCgms(std::string_view text, SignalOptions& options, std::string& error);
+bool ParseCaptions(std::string_view text, SignalOptions& options, std::string& error);
 
 class InputSignal final : public DecoderSignalModel, public Pl4460SignalModel {
   public:
@@ -75,7 +77,14 @@ class InputSignal final : public DecoderSignalModel, public Pl4460SignalModel {
     void SetStandard(SignalStandard standard);
     void SetMacrovision(unsigned type);
     void SetCgms(bool copyBits);
+    void SetCaptions(std::string text);
     SignalOptions Options() const;
+    // What a chip set to `lines` at `connector` receives: the pattern when it locks, else nothing
+    // (no cable, or another line standard), so that it free-runs.
+    std::optional<TestPattern> LockedPattern(std::optional<std::size_t> connector,
+                                             std::optional<LineStandard> lines) const;
+    static std::optional<LineStandard> DecoderClass(std::uint8_t standardCode);
+    static std::optional<LineStandard> Pl4460Class(const Pl4460& chip);
 
     // The connector a decoder programmed as `programmed` shows; nothing for an unused select.
     static std::optional<std::size_t> DecoderConnector(const DecoderRegisters& programmed);

@@ -29,7 +29,14 @@ static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCo
 }  // namespace
 
 BusDevice::BusDevice(DEVICE_OBJECT* self, std::shared_ptr<Backend> backend)
-    : m_self(self), m_backend(std::move(backend)), m_lastActivity(kv::clock::Now100ns()) {
+    : m_self(self),
+      m_backend(std::move(backend)),
+      m_lastActivity(kv::clock::Now100ns()),
+      m_host(m_backend, &BusDevice::StreamCancelRoutine, [this] {
+          std::lock_guard lock(m_lock);
+          m_lastActivity = kv::clock::Now100ns();
+          m_changed.notify_all();
+      }) {
     m_idleWorker = std::thread([this] { IdleWorker(); });
 }
 
@@ -54,6 +61,7 @@ void BusDevice::Shutdown() {
     if (m_idleWorker.joinable()) {
         m_idleWorker.join();
     }
+    m_host.Shutdown();
     std::vector<Pending> taken;
     {
         std::unique_lock lock(m_lock);
@@ -255,7 +263,7 @@ void BusDevice::ForgetLocked(const Pending& entry) {
 }
 
 bool BusDevice::DeviceQuietLocked() const {
-    if (m_transfersInFlight != 0) {
+    if (m_transfersInFlight != 0 || m_host.Queued() != 0) {
         return false;
     }
     return std::none_of(m_pending.begin(), m_pending.end(),

@@ -13,6 +13,7 @@
 
 #include "platform/kernel/Io.h"
 #include "platform/usb/Backend.h"
+#include "platform/usb/HostController.h"
 #include "platform/usb/PipeTable.h"
 #include "platform/usb/Urb.h"
 #include "platform/usb/UsbIoctl.h"
@@ -61,6 +62,9 @@ class BusDevice {
     NTSTATUS Unconfigure(IRP* irp, URB* urb);
     NTSTATUS SelectInterface(IRP* irp, URB* urb);
     NTSTATUS ResetPipe(IRP* irp, URB* urb);
+    NTSTATUS AbortPipe(IRP* irp, URB* urb);
+    NTSTATUS StreamTransfer(IRP* irp, URB* urb);
+    static void StreamCancelRoutine(DEVICE_OBJECT* deviceObject, IRP* irp);
     TransferOutcome Transfer(const SetupPacket& setup, std::span<std::uint8_t> data);
     NTSTATUS Finish(IRP* irp, URB* urb, const TransferOutcome& outcome);
 
@@ -98,6 +102,8 @@ class BusDevice {
     bool m_idleCallbackRunning = false;
     bool m_quit = false;
     std::thread m_idleWorker;
+    // Streaming transfers; after the members its callback touches.
+    HostController m_host;
 };
 
 }  // namespace kv::usb

@@ -14,8 +14,38 @@ ControlResult EmulatedBackend::ControlTransfer(const SetupPacket& setup, std::sp
             return ControlResult{ControlStatus::Stalled, 0};
         case kv::emu::Outcome::NoAnswer:
             return ControlResult{ControlStatus::NoAnswer, 0};
+        case kv::emu::Outcome::Gone:
+            break;
     }
     return ControlResult{ControlStatus::Failed, 0};
+}
+
+StreamPacket EmulatedBackend::StreamIn(const StreamInterval& interval, std::span<std::uint8_t> room) {
+    const kv::emu::InPacket packet =
+        m_device->StreamIn(interval.endpoint, interval.microframe, interval.firstOfTransfer, room);
+    StreamPacket result{StreamStatus::Data, packet.length, packet.endOfMessage};
+    switch (packet.status) {
+        case kv::emu::InStatus::Data:
+            break;
+        case kv::emu::InStatus::Error:
+            result.status = StreamStatus::Error;
+            break;
+        case kv::emu::InStatus::Overrun:
+            result.status = StreamStatus::Overrun;
+            break;
+        case kv::emu::InStatus::Stalled:
+            result.status = StreamStatus::Stalled;
+            break;
+        case kv::emu::InStatus::Gone:
+            result.status = StreamStatus::Gone;
+            break;
+    }
+    return result;
+}
+
+void EmulatedBackend::TransferCompleted(const CompletedTransfer& transfer) {
+    m_device->Trace().RecordTransfer({transfer.isochronous, transfer.endpoint, transfer.packets,
+                                      transfer.bytes, static_cast<std::uint32_t>(transfer.usbdStatus)});
 }
 
 std::u16string EmulatedBackend::HostControllerName() {

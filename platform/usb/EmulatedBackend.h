@@ -15,6 +15,8 @@ class EmulatedBackend final : public Backend {
 
     ControlResult ControlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data) override;
     std::u16string HostControllerName() override;
+    StreamPacket StreamIn(const StreamInterval& interval, std::span<std::uint8_t> room) override;
+    void TransferCompleted(const CompletedTransfer& transfer) override;
 
     kv::emu::UsbDevice& Device() { return *m_device; }
 

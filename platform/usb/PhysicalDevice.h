@@ -9,6 +9,11 @@
 //       requests as given. A request the device stalls completes with USBD_STATUS_STALL_PID and
 //       STATUS_UNSUCCESSFUL; one it never answers stays pending until cancelled (then
 //       USBD_STATUS_CANCELED and STATUS_CANCELLED).
+//       Streaming: URB_FUNCTION_ISOCH_TRANSFER and URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER on IN
+//       pipes are queued on the host controller's schedule and complete asynchronously on its
+//       thread at DISPATCH_LEVEL (HostController.h has the rules and statuses);
+//       URB_FUNCTION_ABORT_PIPE cancels what is queued on a pipe, and so does a new setting of the
+//       pipe's interface or configuration.
 //   IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME   the backend's host controller name.
 //   IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION  selective suspend, see below.
 // IRP_MJ_POWER / IRP_MN_SET_POWER (device power state): records the state the stack moved to;
@@ -18,7 +23,8 @@
 // kIdleDelay100ns of platform time, the callback runs once on the device's own worker thread
 // (PASSIVE_LEVEL) while the request is still pending. The request completes with STATUS_CANCELLED
 // when the driver cancels it or when the device returns to D0 from a lower power state, and with
-// STATUS_DEVICE_NOT_CONNECTED when the device object is deleted. A second notification while one
+// STATUS_DEVICE_NOT_CONNECTED when the device object is deleted, as every queued streaming
+// transfer does. A second notification while one
 // is pending fails with STATUS_DEVICE_BUSY. The idle callback must not cancel its own request.
 #pragma once
 

@@ -112,6 +112,19 @@ std::optional<EndpointLayout> PipeTable::FindPipe(USBD_PIPE_HANDLE handle) const
     return found->second;
 }
 
+std::vector<USBD_PIPE_HANDLE> PipeTable::InterfacePipes(UCHAR interfaceNumber) const {
+    auto found = m_interfacePipes.find(interfaceNumber);
+    return found != m_interfacePipes.end() ? found->second : std::vector<USBD_PIPE_HANDLE>{};
+}
+
+std::vector<USBD_PIPE_HANDLE> PipeTable::AllPipes() const {
+    std::vector<USBD_PIPE_HANDLE> pipes;
+    for (const auto& [handle, endpoint] : m_pipes) {
+        pipes.push_back(handle);
+    }
+    return pipes;
+}
+
 // Handles are distinct tokens, never addresses, so a stale handle cannot reach freed memory.
 PVOID PipeTable::NewHandle() {
     m_lastHandle += 0x10;

@@ -55,6 +55,9 @@ class PipeTable {
     // and pipes in `information` (which has room for them).
     void OpenInterface(const SettingLayout& setting, USBD_INTERFACE_INFORMATION* information);
     std::optional<EndpointLayout> FindPipe(USBD_PIPE_HANDLE handle) const;
+    // The open pipes of one interface, or of every interface.
+    std::vector<USBD_PIPE_HANDLE> InterfacePipes(UCHAR interfaceNumber) const;
+    std::vector<USBD_PIPE_HANDLE> AllPipes() const;
 
   private:
     PVOID NewHandle();

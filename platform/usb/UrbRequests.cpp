@@ -42,6 +42,11 @@ NTSTATUS BusDevice::SubmitUrb(IRP* irp, URB* urb) {
             return SelectInterface(irp, urb);
         case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
             return ResetPipe(irp, urb);
+        case URB_FUNCTION_ABORT_PIPE:
+            return AbortPipe(irp, urb);
+        case URB_FUNCTION_ISOCH_TRANSFER:
+        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+            return StreamTransfer(irp, urb);
         case URB_FUNCTION_VENDOR_DEVICE:
         case URB_FUNCTION_VENDOR_INTERFACE:
         case URB_FUNCTION_VENDOR_ENDPOINT:
@@ -234,6 +239,8 @@ NTSTATUS BusDevice::SelectConfiguration(IRP* irp, URB* urb) {
     }
     if (outcome.answered && NT_SUCCESS(outcome.status)) {
         std::lock_guard lock(m_lock);
+        // Transfers on the pipes of the old configuration end with their pipes.
+        m_host.AbortPipes(m_pipes.AllPipes());
         request.ConfigurationHandle = m_pipes.Activate(std::move(layout));
         const ConfigurationLayout* active = m_pipes.Layout(request.ConfigurationHandle);
         for (USBD_INTERFACE_INFORMATION* record : records) {
@@ -252,6 +259,7 @@ NTSTATUS BusDevice::Unconfigure(IRP* irp, URB* urb) {
     const TransferOutcome outcome = Transfer(setConfiguration, {});
     if (outcome.answered && NT_SUCCESS(outcome.status)) {
         std::lock_guard lock(m_lock);
+        m_host.AbortPipes(m_pipes.AllPipes());
         m_pipes.Deactivate();
         urb->UrbSelectConfiguration.ConfigurationHandle = nullptr;
     }
@@ -296,6 +304,7 @@ NTSTATUS BusDevice::SelectInterface(IRP* irp, URB* urb) {
     if (outcome.answered && NT_SUCCESS(outcome.status)) {
         std::lock_guard lock(m_lock);
         if (m_pipes.Layout(request.ConfigurationHandle) != nullptr) {
+            m_host.AbortPipes(m_pipes.InterfacePipes(setting->interfaceNumber));
             m_pipes.OpenInterface(*setting, &record);
         } else {
             // The configuration changed while the request was on the wire.
@@ -325,6 +334,43 @@ NTSTATUS BusDevice::ResetPipe(IRP* irp, URB* urb) {
         .wIndex = endpoint->address,
     };
     return Finish(irp, urb, Transfer(clearHalt, {}));
+}
+
+NTSTATUS BusDevice::AbortPipe(IRP* irp, URB* urb) {
+    if (!HasRoom(urb, sizeof(_URB_PIPE_REQUEST))) {
+        return Complete(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
+    }
+    bool known = false;
+    {
+        std::lock_guard lock(m_lock);
+        known = m_pipes.FindPipe(urb->UrbPipeRequest.PipeHandle).has_value();
+    }
+    if (!known) {
+        return Complete(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
+    }
+    m_host.AbortPipes({urb->UrbPipeRequest.PipeHandle});
+    return Complete(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
+}
+
+NTSTATUS BusDevice::StreamTransfer(IRP* irp, URB* urb) {
+    // The pipe handle sits at the same place in both transfer layouts.
+    if (!HasRoom(urb, offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferFlags))) {
+        return Complete(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
+    }
+    const USBD_PIPE_HANDLE pipe = urb->UrbBulkOrInterruptTransfer.PipeHandle;
+    std::optional<EndpointLayout> endpoint;
+    {
+        std::lock_guard lock(m_lock);
+        endpoint = m_pipes.FindPipe(pipe);
+    }
+    if (!endpoint.has_value()) {
+        return Complete(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
+    }
+    return m_host.Submit(irp, urb, pipe, *endpoint);
+}
+
+void BusDevice::StreamCancelRoutine(DEVICE_OBJECT* deviceObject, IRP* irp) {
+    From(deviceObject)->m_host.Cancel(irp);
 }
 
 }  // namespace kv::usb

@@ -198,10 +198,16 @@ TEST_F(UsbStackTest, RequestsTheStackCannotCarryAreRefusedWithoutTraffic) {
     };
     static std::uint8_t buffer[4];
     const Refused refused[] = {
-        {"IsochronousTransfer",
+        {"IsochronousTransferWithoutPipe",
          [](URB& urb) {
              urb.UrbHeader.Length = sizeof(_URB_ISOCH_TRANSFER);
              urb.UrbHeader.Function = URB_FUNCTION_ISOCH_TRANSFER;
+         },
+         USBD_STATUS_INVALID_PIPE_HANDLE},
+        {"FunctionTheStackDoesNotKnow",
+         [](URB& urb) {
+             urb.UrbHeader.Length = sizeof(_URB_HEADER);
+             urb.UrbHeader.Function = 0x00FF;
          },
          USBD_STATUS_INVALID_URB_FUNCTION},
         {"ResetOfAnUnknownPipe",

@@ -64,6 +64,10 @@ bool SignalOptionsOf(const GlobalOptions& options, kv::emu::SignalOptions& signa
         failure = Outcome::Usage("--emu-cgms " + options.emuCgms + ": " + error);
         return false;
     }
+    if (options.emuCaptions.has_value() && !kv::emu::ParseCaptions(*options.emuCaptions, signal, error)) {
+        error = "--emu-captions: " + error;
+        return false;
+    }
     return true;
 }
 

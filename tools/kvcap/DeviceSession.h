@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct GlobalOptions {
     std::string emuStandard;                 // the signal's line standard, e.g. NTSC-M or PAL-B
     std::string emuMacrovision;              // Macrovision type 0-3 of the signal
     std::string emuCgms;                     // CGMS-A copy bits of the signal, 0 or 1
+    std::optional<std::string> emuCaptions;  // closed-caption text of VBI line 21
     bool json = false;
 };
 

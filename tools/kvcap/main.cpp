@@ -64,20 +64,24 @@ int main(int argc, char** argv) {
         ->check(kSpeed)
         ->capture_default_str();
     app.add_flag("--debug", options.debug, "Print the driver's debug output on stderr");
-    app.add_option("--trace-usb", options.traceUsb, "Write every control request of the device to FILE")
+    app.add_option("--trace-usb", options.traceUsb,
+                   "Write every control request and streaming transfer of the device to FILE")
         ->check(kNonEmptyPath);
     app.add_option("--emu-fault", options.emuFaults, "Inject a fault into the emulated device: NAME[=N]");
     app.add_option("--emu-eeprom", options.emuEeprom, "EEPROM image of the emulated board (a 256-byte FILE)")
         ->check(kNonEmptyPath);
     app.add_option("--emu-gpio-in", options.emuGpioInputs,
                    "Levels on the emulated board's GPIO inputs: PORT=VALUE, PORT 0x40, 0x42 or bridge");
-    app.add_option("--emu-input", options.emuInputs,
-                   "Signal at an emulated video input: N=PATTERN or N=none (bars, ramp, checker, gray)");
+    app.add_option(
+        "--emu-input", options.emuInputs,
+        "Signal at an emulated video input: N=PATTERN or N=none (lines, bars, ramp, checker, gray)");
     app.add_option("--emu-standard", options.emuStandard,
                    "Line standard of the emulated signal (NTSC-M, PAL-B, ...)");
     app.add_option("--emu-macrovision", options.emuMacrovision,
                    "Macrovision type of the emulated signal (0-3)");
     app.add_option("--emu-cgms", options.emuCgms, "CGMS-A copy bits of the emulated signal (0 or 1)");
+    app.add_option("--emu-captions", options.emuCaptions,
+                   "Closed-caption text on VBI line 21 of the emulated signal");
     app.add_flag("--json", options.json, "Print results as JSON (with a \"status\" field)");
 
     kvcap::SettingsArgs settingsArgs;
