@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "driver/core/DeviceSettings.h"
-#include "driver/hardware/HardwareContext.h"
-#include "driver/usb/UsbContext.h"
+#include "driver/core/HardwareContext.h"
+#include "driver/core/UsbContext.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/ks/KsDevice.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "driver/core/Device.h"
-#include "driver/core/DriverEntry.h"
 #include "driver/core/SettingsTable.h"
 #include "driver/hardware/Maintenance.h"
 #include "driver/hardware/SharedFields.h"
 #include "driver/hardware/Supervision.h"
+#include "driver/lifecycle/DriverEntry.h"
 #include "driver/module/Diagnostics.h"
 #include "driver/usb/RegisterAccess.h"
 

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <new>
 
-#include "driver/core/DeviceDispatch.h"
 #include "driver/core/DriverGlobals.h"
-#include "driver/core/FilterFactories.h"
-#include "driver/core/ModelAdjustments.h"
 #include "driver/core/SettingsStore.h"
 #include "driver/hardware/Initialization.h"
 #include "driver/hardware/PowerControl.h"
 #include "driver/hardware/Supervision.h"
+#include "driver/lifecycle/DeviceDispatch.h"
+#include "driver/lifecycle/ModelAdjustments.h"
+#include "driver/streaming/FilterFactories.h"
 #include "driver/usb/Usb.h"
 #include "platform/kernel/Pool.h"
 
