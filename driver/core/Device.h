@@ -1,13 +1,15 @@
 // The device context: one per device instance, reached from the KSDEVICE's Context. It is split
 // into sub-records by owner (settings, USB state, hardware state); this class adds the identity,
-// power and supervision fields that the lifecycle owns.
+// power and supervision fields that the lifecycle owns. The context sits at the ground of the
+// driver so that every folder can reach it; its callbacks (Add, Start, Stop, Remove, SetPower) are
+// the lifecycle's, in driver/lifecycle/Device.cpp.
 #pragma once
 
 #include <atomic>
 
 #include "driver/core/DeviceSettings.h"
-#include "driver/hardware/HardwareContext.h"
-#include "driver/usb/UsbContext.h"
+#include "driver/core/HardwareContext.h"
+#include "driver/core/UsbContext.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/ks/KsDevice.h"

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "driver/core/Device.h"
-#include "driver/core/Models.h"
 
 struct DEVICE_IDENTITY {
     USHORT Vendor = 0;
@@ -12,7 +11,8 @@ struct DEVICE_IDENTITY {
     UCHAR Manufacturer = 0;    // iManufacturer
     UCHAR ProductVariant = 0;  // iProduct
 
-    ULONG Model() const { return MODEL(Vendor, Product); }
+    // VID:PID packed as 0xVVVVPPPP.
+    ULONG Model() const { return (ULONG{Vendor} << 16) | Product; }
     // (bcdDevice << 16) | (iProduct << 8) | iManufacturer
     ULONG DescriptorCode() const {
         return (ULONG{Release} << 16) | (ULONG{ProductVariant} << 8) | Manufacturer;

@@ -62,7 +62,7 @@ void TellUnusableValueOnce(const char* name, const char* why) {
         }
     }
     std::fprintf(stderr, "kv3817: registry value \"%s\" %s; its default is used\n", name, why);
-    DbgPrint("CDevice::ReadSetting( %s ) %s\n", name, why);
+    DbgPrint("ReadSetting( %s ) %s\n", name, why);
 }
 
 // Checks what the query returned before anything is copied from it: the type, the data length and

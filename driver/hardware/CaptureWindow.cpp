@@ -1,5 +1,6 @@
 #include "driver/hardware/CaptureWindow.h"
 
+#include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
 #include "driver/hardware/VideoStandards.h"
 #include "driver/usb/RegisterAccess.h"
@@ -56,7 +57,7 @@ void ProgramCaptureWindow(CDevice* pDevice, STANDARD_CLASS standardClass, WINDOW
     }
     // VBI lines come with the full-width picture only.
     const bool vbiLines = pDevice->m_bVbiStreamOpen && width == FULL_WIDTH;
-    WriteRegister(pDevice, 0x103, vbiLines ? 0x01 : 0x00);
+    WriteRegister(pDevice, BRIDGE_VBI_CAPTURE, vbiLines ? 0x01 : 0x00);
     const bool flexible =
         (pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty & SETTING_VALUE_MASK) != 0;
     const WINDOW_ROW* row = WindowRowFor(flexible ? FULL_WIDTH : width);
@@ -66,16 +67,16 @@ void ProgramCaptureWindow(CDevice* pDevice, STANDARD_CLASS standardClass, WINDOW
     USHORT horizontalStart = row->HorizontalStart;
     USHORT horizontalEnd = row->HorizontalEnd;
     if (path == WINDOW_PATH::Decoder) {
-        WriteDecoderRegister(pDevice, 0x0D, 0x00);
-        WriteDecoderRegister(pDevice, 0x0E, row->Scaling);
-        WriteDecoderRegister(pDevice, 0x0F, row->Width == WIDTH_256 ? 0x80 : 0x00);
+        WriteDecoderRegister(pDevice, DECODER_SCALING_0D, 0x00);
+        WriteDecoderRegister(pDevice, DECODER_SCALING, row->Scaling);
+        WriteDecoderRegister(pDevice, DECODER_SCALING_0F, row->Width == WIDTH_256 ? 0x80 : 0x00);
     } else {
         horizontalStart = static_cast<USHORT>(horizontalStart - PL4460_SHIFT);
         horizontalEnd = static_cast<USHORT>(horizontalEnd - PL4460_SHIFT);
     }
     const LINES lines = VerticalLines(standardClass, path, vbiLines);
-    WriteWord(pDevice, 0x110, horizontalStart);
-    WriteWord(pDevice, 0x112, lines.First);
-    WriteWord(pDevice, 0x114, horizontalEnd);
-    WriteWord(pDevice, 0x116, lines.Last);
+    WriteWord(pDevice, BRIDGE_WINDOW_HORIZONTAL_START, horizontalStart);
+    WriteWord(pDevice, BRIDGE_WINDOW_VERTICAL_START, lines.First);
+    WriteWord(pDevice, BRIDGE_WINDOW_HORIZONTAL_END, horizontalEnd);
+    WriteWord(pDevice, BRIDGE_WINDOW_VERTICAL_END, lines.Last);
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <span>
 
+#include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
-#include "driver/hardware/HardwareModels.h"
+#include "driver/core/ModelTable.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
 #include "driver/hardware/SharedFields.h"
@@ -14,9 +15,6 @@
 
 namespace {
 
-constexpr USHORT GENERAL_CONTROL = 0x000;
-constexpr UCHAR STEP_BIT_3 = 0x08;
-constexpr UCHAR STEP_BIT_4 = 0x10;
 constexpr LONG SETTLE_MS = 100;
 constexpr UCHAR DECODER_REVISION_59 = 0x59;
 
@@ -41,15 +39,6 @@ constexpr CHIP_WRITE kDecoderSetup[] = {
     {0x6D, 0xF0}, {0x6E, 0x28}, {0x06, 0x80}, {0x6F, 0x98}, {0x64, 0x55}, {0x06, 0x80},
 };
 
-// Power sequencing is chosen by product ID alone.
-constexpr USHORT kStepPowerProducts[] = {0x6520, 0x6521, 0x6522, 0x6523, 0x6524, 0x6525, 0x6526,
-                                         0x652F, 0x0411, 0x0195, 0x01D4, 0x0532, 0x5209};
-constexpr USHORT kRampPowerProducts[] = {0x0408, 0xA100, 0xB100, 0xB104};
-
-bool Contains(std::span<const USHORT> list, USHORT productId) {
-    return std::find(list.begin(), list.end(), productId) != list.end();
-}
-
 bool WriteAndSettle(CDevice* pDevice, USHORT reg, UCHAR value, LONG waitMs = SETTLE_MS) {
     if (!WriteRegister(pDevice, reg, value)) {
         return false;
@@ -61,41 +50,49 @@ bool WriteAndSettle(CDevice* pDevice, USHORT reg, UCHAR value, LONG waitMs = SET
 // Steps bits 3 and 4 of the general control register; `control` is its value after the reset and
 // becomes the value with both bits set.
 bool StepPower(CDevice* pDevice, UCHAR& control) {
-    if (!WriteAndSettle(pDevice, 0x500, 0x00) || !WriteAndSettle(pDevice, 0x50C, 0x01) ||
-        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~STEP_BIT_4)) ||
-        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | STEP_BIT_4)) ||
-        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>((control & ~STEP_BIT_3) | STEP_BIT_4))) {
+    if (!WriteAndSettle(pDevice, BRIDGE_POWER_CONTROLLER, 0x00) ||
+        !WriteAndSettle(pDevice, BRIDGE_POWER_50C, 0x01) ||
+        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~GENERAL_STEP_BIT_4)) ||
+        !WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | GENERAL_STEP_BIT_4)) ||
+        !WriteAndSettle(pDevice, GENERAL_CONTROL,
+                        static_cast<UCHAR>((control & ~GENERAL_STEP_BIT_3) | GENERAL_STEP_BIT_4))) {
         return false;
     }
-    control = static_cast<UCHAR>(control | STEP_BIT_3 | STEP_BIT_4);
+    control = static_cast<UCHAR>(control | GENERAL_STEP_BIT_3 | GENERAL_STEP_BIT_4);
     return WriteAndSettle(pDevice, GENERAL_CONTROL, control);
 }
 
 // Ramps the power controller in 0x500 and pulses bit 3 of the general control register.
 bool RampPower(CDevice* pDevice, UCHAR control) {
-    return WriteAndSettle(pDevice, 0x500, 0x84) && WriteAndSettle(pDevice, 0x500, 0x8C) &&
-           WriteAndSettle(pDevice, 0x500, 0x9C) && WriteAndSettle(pDevice, 0x500, 0x8C, 150) &&
-           WriteAndSettle(pDevice, 0x506, 0x01) && WriteAndSettle(pDevice, 0x507, 0x00) &&
-           WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~STEP_BIT_3)) &&
-           WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | STEP_BIT_3));
+    return WriteAndSettle(pDevice, BRIDGE_POWER_CONTROLLER, 0x84) &&
+           WriteAndSettle(pDevice, BRIDGE_POWER_CONTROLLER, 0x8C) &&
+           WriteAndSettle(pDevice, BRIDGE_POWER_CONTROLLER, 0x9C) &&
+           WriteAndSettle(pDevice, BRIDGE_POWER_CONTROLLER, 0x8C, 150) &&
+           WriteAndSettle(pDevice, BRIDGE_POWER_506, 0x01) &&
+           WriteAndSettle(pDevice, BRIDGE_POWER_507, 0x00) &&
+           WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~GENERAL_STEP_BIT_3)) &&
+           WriteAndSettle(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | GENERAL_STEP_BIT_3));
 }
 
-bool SequencePower(CDevice* pDevice, USHORT productId, UCHAR& control) {
-    if (Contains(kStepPowerProducts, productId)) {
-        return StepPower(pDevice, control);
-    }
-    if (Contains(kRampPowerProducts, productId)) {
-        return RampPower(pDevice, control);
+bool SequencePower(CDevice* pDevice, MODEL_POWER power, UCHAR& control) {
+    switch (power) {
+        case PowerStepBits:
+            return StepPower(pDevice, control);
+        case PowerRampController:
+            return RampPower(pDevice, control);
+        case PowerNone:
+            break;
     }
     return true;
 }
 
 bool InitializeDecoder(CDevice* pDevice) {
-    pDevice->m_bDecoderRevision = ReadDecoderRegister(pDevice, 0x00) == DECODER_REVISION_59 ? TRUE : FALSE;
+    pDevice->m_bDecoderRevision =
+        ReadDecoderRegister(pDevice, DECODER_REVISION) == DECODER_REVISION_59 ? TRUE : FALSE;
     return WriteDecoderSequence(pDevice, kDecoderSetup) != FALSE;
 }
 
-bool ProgramBoard(CDevice* pDevice, ULONG model) {
+bool ProgramBoard(CDevice* pDevice, const MODEL_TRAITS& model) {
     if (!WriteBridgeSequence(pDevice, kBridgeReset)) {
         return false;
     }
@@ -108,16 +105,15 @@ bool ProgramBoard(CDevice* pDevice, ULONG model) {
     if (!WriteBridgeSequence(pDevice, kBridgeSetup)) {
         return false;
     }
-    const USHORT productId = ProductIdOf(model);
-    if (!SequencePower(pDevice, productId, control)) {
+    if (!SequencePower(pDevice, model.Power, control)) {
         return false;
     }
     ClearBridgeBits(pDevice, I2C_BUS_CONTROL_REGISTER, 0x01);
-    if (model == MODEL_PL4460_ONLY) {
+    if (model.Pl4460 == Pl4460Alone) {
         InitializePL4460(pDevice);
         return true;
     }
-    if (model == MODEL_DECODER_AND_PL4460) {
+    if (model.Pl4460 == Pl4460BesideDecoder) {
         InitializePL4460(pDevice);
     }
     return InitializeDecoder(pDevice);
@@ -126,8 +122,8 @@ bool ProgramBoard(CDevice* pDevice, ULONG model) {
 }  // namespace
 
 NTSTATUS InitializeHardware(CDevice* pDevice) {
-    const ULONG model = ModelOf(pDevice);
-    if (!IsDecoderModel(model) && model != MODEL_PL4460_ONLY) {
+    const MODEL_TRAITS& model = ModelTraitsOf(pDevice);
+    if (model.Decoder == DecoderNone) {
         // Not a board this start-up knows: touch nothing.
         StartSupervision(pDevice);
         return STATUS_UNSUCCESSFUL;
@@ -139,7 +135,7 @@ NTSTATUS InitializeHardware(CDevice* pDevice) {
     // The EEPROM stays selected as the I2C slave between transactions.
     WriteRegister(pDevice, I2C_SLAVE_REGISTER, I2C_EEPROM_ADDRESS);
     SetBridgeBits(pDevice, I2C_BUS_CONTROL_REGISTER, 0x01);
-    SetBridgeBits(pDevice, 0x5F0, 0x08);
+    SetBridgeBits(pDevice, BRIDGE_START_DONE, 0x08);
     StartSupervision(pDevice);
     if ((pDevice->CustomUsbSelectiveSuspendEnableProperty & SETTING_VALUE_MASK) != 0) {
         SubmitIdleRequest(pDevice);

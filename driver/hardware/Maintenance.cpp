@@ -2,8 +2,9 @@
 
 #include <atomic>
 
+#include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
-#include "driver/hardware/HardwareModels.h"
+#include "driver/core/ModelTable.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/usb/RegisterAccess.h"
 #include "platform/kernel/DbgPrint.h"
@@ -17,10 +18,6 @@ std::atomic<ULONG> g_nBoardMemoryWriteEnable{0};
 std::atomic<ULONG> g_nDebugRegisterAddress{0};
 std::atomic<ULONG> g_nDebugRegisterValue{0};
 
-constexpr USHORT EEPROM_WRITE_PROTECT = 0x001;
-constexpr USHORT GENERAL_CONTROL = 0x000;
-constexpr USHORT GPIO_DIRECTION = 0x002;
-constexpr UCHAR BRIDGE_GPIO_LINES = 0xC0;
 constexpr UCHAR BOARD_MEMORY_ADDRESS = 0x80;
 constexpr LONG EEPROM_PAUSE_MS = 10;
 constexpr LONG EXPANDER_PAUSE_MS = 1;
@@ -154,13 +151,13 @@ void SetBoardMemoryWriteEnable(ULONG value) {
 
 void SetGpioDirection(CDevice* pDevice, ULONG mask, NTSTATUS* pStatus) {
     pDevice->CustomGpioDirectionProperty = mask;
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_GPIO gpio = ModelTraitsOf(pDevice).Gpio;
     StopSupervision(pDevice);
     Report(pStatus, STATUS_SUCCESS);
-    if (HasGpioExpanders(model)) {
+    if (gpio == GpioI2cExpanders) {
         // An input line is written as 1: the expander then only pulls it up weakly.
         Report(pStatus, WriteExpanders(pDevice, ~mask));
-    } else if (model == MODEL_BRIDGE_GPIO) {
+    } else if (gpio == GpioBridgeRegisters) {
         const UCHAR old = ReadRegister(pDevice, GPIO_DIRECTION);
         WriteRegister(pDevice, GPIO_DIRECTION,
                       static_cast<UCHAR>((mask & BRIDGE_GPIO_LINES) | (old & ~BRIDGE_GPIO_LINES)));
@@ -170,14 +167,14 @@ void SetGpioDirection(CDevice* pDevice, ULONG mask, NTSTATUS* pStatus) {
 }
 
 void SetGpioData(CDevice* pDevice, ULONG value, NTSTATUS* pStatus) {
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_GPIO gpio = ModelTraitsOf(pDevice).Gpio;
     const ULONG direction = pDevice->CustomGpioDirectionProperty;
     StopSupervision(pDevice);
     Report(pStatus, STATUS_SUCCESS);
-    if (HasGpioExpanders(model)) {
+    if (gpio == GpioI2cExpanders) {
         // Output lines take the value, input lines are released high.
         Report(pStatus, WriteExpanders(pDevice, (direction & value) | ~direction));
-    } else if (model == MODEL_BRIDGE_GPIO) {
+    } else if (gpio == GpioBridgeRegisters) {
         const UCHAR old = ReadRegister(pDevice, GENERAL_CONTROL);
         WriteRegister(
             pDevice, GENERAL_CONTROL,
@@ -188,15 +185,15 @@ void SetGpioData(CDevice* pDevice, ULONG value, NTSTATUS* pStatus) {
 }
 
 ULONG GetGpioData(CDevice* pDevice, NTSTATUS* pStatus) {
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_GPIO gpio = ModelTraitsOf(pDevice).Gpio;
     StopSupervision(pDevice);
     UCHAR low = 0;
     UCHAR high = 0;
     NTSTATUS status = STATUS_SUCCESS;
-    if (HasGpioExpanders(model)) {
+    if (gpio == GpioI2cExpanders) {
         low = ReadExpander(pDevice, I2C_GPIO_LOW_ADDRESS, status);
         high = ReadExpander(pDevice, I2C_GPIO_HIGH_ADDRESS, status);
-    } else if (model == MODEL_BRIDGE_GPIO) {
+    } else if (gpio == GpioBridgeRegisters) {
         status = ReadRegisterChecked(pDevice, GENERAL_CONTROL, &low);
         low = NT_SUCCESS(status) ? low : UCHAR{0xFF};
     }

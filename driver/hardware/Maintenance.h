@@ -33,7 +33,7 @@ NTSTATUS WriteBoardMemory(CDevice* pDevice, const UCHAR* pData, ULONG length);
 // The driver-wide write-enable word of the board memory.
 void SetBoardMemoryWriteEnable(ULONG value);
 
-// GPIO: 16 expander lines on 7E31:6520 and 7E31:6526, lines 7-6 of the bridge on 7E31:6525;
+// GPIO: 16 expander lines or lines 7-6 of the bridge, as the model table says;
 // other models only store the values. Direction bit set = output.
 // `pStatus`: STATUS_IO_DEVICE_ERROR when a transfer failed.
 void SetGpioDirection(CDevice* pDevice, ULONG mask, NTSTATUS* pStatus = nullptr);

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
-#include "driver/hardware/HardwareModels.h"
+#include "driver/core/ModelTable.h"
 #include "driver/hardware/VideoStandards.h"
 #include "driver/usb/RegisterAccess.h"
 
 namespace {
-
-constexpr UCHAR PAGE_SELECT = 0xF0;
-constexpr UCHAR PICTURE_PAGE = 0x02;
 
 UCHAR Clamp255(ULONG value) {
     return static_cast<UCHAR>(std::min<ULONG>(value, 0xFF));
@@ -28,12 +26,12 @@ void WriteOnPage(CDevice* pDevice, UCHAR page, UCHAR reg, UCHAR value) {
 }  // namespace
 
 BOOLEAN WritePl4460(CDevice* pDevice, UCHAR reg, UCHAR value) {
-    return ModelOf(pDevice) == MODEL_DECODER_AND_PL4460 ? WritePL4460Register(pDevice, reg, value)
-                                                        : WriteDecoderRegister(pDevice, reg, value);
+    return ModelTraitsOf(pDevice).Pl4460 == Pl4460BesideDecoder ? WritePL4460Register(pDevice, reg, value)
+                                                                : WriteDecoderRegister(pDevice, reg, value);
 }
 
 void SelectPl4460Page(CDevice* pDevice, UCHAR page) {
-    WritePl4460(pDevice, PAGE_SELECT, page);
+    WritePl4460(pDevice, PL4460_PAGE_SELECT, page);
 }
 
 void SetPL4460Variant(CDevice* pDevice, ULONG mode) {
@@ -85,7 +83,7 @@ void SetPL4460Brightness(CDevice* pDevice, ULONG value) {
     if (In50HzClass(pDevice)) {
         v = v < 9 ? 0 : v - 8;
     }
-    WriteOnPage(pDevice, PICTURE_PAGE, 0xAC, static_cast<UCHAR>(127 - v / 2));
+    WriteOnPage(pDevice, PL4460_PICTURE_PAGE, 0xAC, static_cast<UCHAR>(127 - v / 2));
 }
 
 void SetPL4460Contrast(CDevice* pDevice, ULONG value) {
@@ -93,13 +91,13 @@ void SetPL4460Contrast(CDevice* pDevice, ULONG value) {
     if (In50HzClass(pDevice)) {
         v = v < 48 ? 0 : v - 47;
     }
-    SelectPl4460Page(pDevice, PICTURE_PAGE);
+    SelectPl4460Page(pDevice, PL4460_PICTURE_PAGE);
     WritePl4460(pDevice, 0xAD, static_cast<UCHAR>((v * 16) & 0xFF));
     WritePl4460(pDevice, 0xAE, static_cast<UCHAR>(v / 16));
 }
 
 void SetPL4460Hue(CDevice* pDevice, ULONG value) {
-    WriteOnPage(pDevice, PICTURE_PAGE, 0xBD, static_cast<UCHAR>(Clamp255(value) - 128));
+    WriteOnPage(pDevice, PL4460_PICTURE_PAGE, 0xBD, static_cast<UCHAR>(Clamp255(value) - 128));
 }
 
 void SetPL4460Saturation(CDevice* pDevice, ULONG value) {
@@ -109,7 +107,7 @@ void SetPL4460Saturation(CDevice* pDevice, ULONG value) {
     }
     const ULONG gainU = std::min<ULONG>(12 * v, 2903);
     const ULONG gainV = std::min<ULONG>((17328 * v + 512) / 1024, 4095);
-    SelectPl4460Page(pDevice, PICTURE_PAGE);
+    SelectPl4460Page(pDevice, PL4460_PICTURE_PAGE);
     WritePl4460(pDevice, 0xA8, static_cast<UCHAR>(gainU & 0xFF));
     WritePl4460(pDevice, 0xA9, static_cast<UCHAR>(gainU >> 8));
     WritePl4460(pDevice, 0xAA, static_cast<UCHAR>(gainV & 0xFF));
@@ -117,5 +115,5 @@ void SetPL4460Saturation(CDevice* pDevice, ULONG value) {
 }
 
 void SetPL4460Sharpness(CDevice* pDevice) {
-    WriteOnPage(pDevice, PICTURE_PAGE, 0xAF, 0x14);
+    WriteOnPage(pDevice, PL4460_PICTURE_PAGE, 0xAF, 0x14);
 }

@@ -1,4 +1,4 @@
-// The PL4460 video chip (7E31:6523 alone, 7E31:6524 beside the decoder): its initialisation, its
+// The PL4460 video chip (alone, or beside the decoder): its initialisation, its
 // mode registers (variant, deinterlacer, denoiser, demise filter) and its picture registers. The
 // chip's registers are paged; every operation selects its page first. None of these operations
 // takes the supervision lock: the callers hold it.
@@ -25,7 +25,7 @@ void SetPL4460Hue(CDevice* pDevice, ULONG value);
 void SetPL4460Saturation(CDevice* pDevice, ULONG value);
 void SetPL4460Sharpness(CDevice* pDevice);
 
-// One PL4460 register of the page selected last: WritePL4460Register on 7E31:6524, the decoder
+// One PL4460 register of the page selected last: WritePL4460Register beside the decoder, the decoder
 // path (which reaches the PL4460 at 0x90) on every other model.
 BOOLEAN WritePl4460(CDevice* pDevice, UCHAR reg, UCHAR value);
 void SelectPl4460Page(CDevice* pDevice, UCHAR page);

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "driver/core/Device.h"
-#include "driver/hardware/HardwareModels.h"
+#include "driver/core/ModelTable.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
 #include "driver/hardware/Supervision.h"
@@ -229,7 +229,7 @@ BOOLEAN InitializePL4460(CDevice* pDevice) {
     if (standard == KS_AnalogVideo_PAL_60 || standard == KS_AnalogVideo_NTSC_433) {
         chip.Rows(0x1C, std::initializer_list<CHIP_WRITE>{{0x00, 0x2C}});
     }
-    if (ModelOf(pDevice) == MODEL_DECODER_AND_PL4460) {
+    if (ModelTraitsOf(pDevice).Pl4460 == Pl4460BesideDecoder) {
         chip.Rows(0x03, std::initializer_list<CHIP_WRITE>{{0x00, 0x03}, {0xF1, 0x01}});
         chip.Rows(0x1D, std::initializer_list<CHIP_WRITE>{{0x00, 0x0D}});
     }

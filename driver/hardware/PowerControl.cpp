@@ -1,7 +1,8 @@
 #include "driver/hardware/PowerControl.h"
 
+#include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
-#include "driver/hardware/HardwareModels.h"
+#include "driver/core/ModelTable.h"
 #include "driver/hardware/Initialization.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
@@ -15,11 +16,6 @@
 
 namespace {
 
-constexpr USHORT GENERAL_CONTROL = 0x000;
-constexpr USHORT CAPTURE_CONTROL = 0x100;
-constexpr UCHAR CAPTURE_ENABLE = 0x80;
-constexpr UCHAR PL4460_RESET_LINE = 0x08;
-constexpr UCHAR AUDIO_START_BIT = 0x20;
 constexpr LONG SETTLE_MS = 100;
 
 // Decoder set-up beside the PL4460 after its reset.
@@ -69,18 +65,18 @@ bool IsSleeping(DEVICE_POWER_STATE state) {
 }
 
 // The PL4460 comes out of a reset pulse on bit 3 of the general control register.
-void ResetPl4460(CDevice* pDevice, ULONG model) {
+void ResetPl4460(CDevice* pDevice, MODEL_PL4460 variant) {
     StopSupervision(pDevice);
     const UCHAR control = ReadRegister(pDevice, GENERAL_CONTROL);
-    WriteRegister(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | PL4460_RESET_LINE));
+    WriteRegister(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | GENERAL_PL4460_RESET));
     DelayMs(SETTLE_MS);
-    WriteRegister(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~PL4460_RESET_LINE));
+    WriteRegister(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~GENERAL_PL4460_RESET));
     DelayMs(SETTLE_MS);
-    WriteRegister(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | PL4460_RESET_LINE));
+    WriteRegister(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control | GENERAL_PL4460_RESET));
     DelayMs(SETTLE_MS);
     InitializePL4460(pDevice);
     DbgPrint("PL4460 INITIALIZE ...\n");
-    if (model == MODEL_DECODER_AND_PL4460) {
+    if (variant == Pl4460BesideDecoder) {
         for (const CHIP_WRITE& write : kDecoderBesidePl4460) {
             WriteDecoderRegister(pDevice, write.Register, write.Value);
         }
@@ -116,10 +112,11 @@ signed char AlternateSettingFor(const CDevice* pDevice) {
 // Enables capture with the window's vertical end held at 0 meanwhile, so the bridge starts on a
 // whole field.
 bool StartCapturing(CDevice* pDevice) {
-    const UCHAR endLow = ReadRegister(pDevice, 0x116);
-    const UCHAR endHigh = ReadRegister(pDevice, 0x117);
+    const UCHAR endLow = ReadRegister(pDevice, BRIDGE_WINDOW_VERTICAL_END);
+    const UCHAR endHigh = ReadRegister(pDevice, BRIDGE_WINDOW_VERTICAL_END_HIGH);
     const UCHAR control = ReadRegister(pDevice, CAPTURE_CONTROL);
-    if (!WriteRegister(pDevice, 0x116, 0x00) || !WriteRegister(pDevice, 0x117, 0x00)) {
+    if (!WriteRegister(pDevice, BRIDGE_WINDOW_VERTICAL_END, 0x00) ||
+        !WriteRegister(pDevice, BRIDGE_WINDOW_VERTICAL_END_HIGH, 0x00)) {
         return false;
     }
     DelayMs(SETTLE_MS);
@@ -127,25 +124,26 @@ bool StartCapturing(CDevice* pDevice) {
         return false;
     }
     DelayMs(SETTLE_MS);
-    return WriteRegister(pDevice, 0x116, endLow) && WriteRegister(pDevice, 0x117, endHigh);
+    return WriteRegister(pDevice, BRIDGE_WINDOW_VERTICAL_END, endLow) &&
+           WriteRegister(pDevice, BRIDGE_WINDOW_VERTICAL_END_HIGH, endHigh);
 }
 
 // Programs the powered analog path; the caller holds the power lock.
 NTSTATUS ProgramAnalogPath(CDevice* pDevice) {
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_TRAITS& model = ModelTraitsOf(pDevice);
     pDevice->m_bAnalogPathProgrammed = TRUE;
 
     StopSupervision(pDevice);
     ClearBridgeBits(pDevice, I2C_BUS_CONTROL_REGISTER, 0x01);
     StartSupervision(pDevice);
 
-    if (HasPl4460(model)) {
-        ResetPl4460(pDevice, model);
+    if (model.Pl4460 != Pl4460None) {
+        ResetPl4460(pDevice, model.Pl4460);
     }
-    if (IsDecoderModel(model) || model == MODEL_PL4460_ONLY) {
+    if (model.Decoder != DecoderNone) {
         StopSupervision(pDevice);
         StoreShared(pDevice->CustomAnalogVideoLockCountProperty, ULONG{0});
-        SetBridgeBits(pDevice, GENERAL_CONTROL, AUDIO_START_BIT);
+        SetBridgeBits(pDevice, GENERAL_CONTROL, GENERAL_AUDIO_START);
         StartSupervision(pDevice);
     }
     StoreShared(pDevice->CustomAnalogActiveSubChannelNumberProperty, ULONG{0});

@@ -1,7 +1,8 @@
 #include "driver/hardware/SignalPasses.h"
 
+#include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
-#include "driver/hardware/HardwareModels.h"
+#include "driver/core/ModelTable.h"
 #include "driver/hardware/SharedFields.h"
 #include "driver/hardware/SignalState.h"
 #include "driver/hardware/Supervision.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr LONG PASS_MS = 100;
-constexpr UCHAR LOCK_STATUS_REGISTER = 0x01;
 constexpr UCHAR NO_SIGNAL = 0x80;
 // Bits of register 0x01 that must read as the class's pattern for a locked signal.
 constexpr UCHAR LOCK_MASK = 0xC9;
@@ -20,10 +20,9 @@ constexpr UCHAR LOCKED_50HZ = 0x49;
 // Split-mode input select in register 0x02: the second camera, the first.
 constexpr UCHAR SPLIT_INPUT_1 = 0x44;
 constexpr UCHAR SPLIT_INPUT_0 = 0x40;
-// Frames the demultiplexer completes on one input before the switch.
-constexpr ULONG SPLIT_FRAMES = 2;
-constexpr UCHAR PL4460_STATUS_REGISTER = 0x3A;
-constexpr UCHAR AUDIO_START_BIT = 0x20;
+// The frames after a switch that settle (the demultiplexer discards them); the switch follows the
+// next completed frame, the third on the input.
+constexpr ULONG SPLIT_SETTLE_FRAMES = 2;
 
 UCHAR ReadDecoderByte(CDevice* pDevice, UCHAR reg) {
     return static_cast<UCHAR>(ReadDecoderRegister(pDevice, reg) & 0xFF);
@@ -39,7 +38,7 @@ ULONG PollDecoderLock(CDevice* pDevice) {
     const STANDARD_CLASS standardClass = StandardClassOf(CurrentVideoStandard(pDevice));
     ULONG status = 0;
     if (standardClass != STANDARD_CLASS::None) {
-        const UCHAR value = ReadDecoderByte(pDevice, LOCK_STATUS_REGISTER);
+        const UCHAR value = ReadDecoderByte(pDevice, DECODER_LOCK_STATUS);
         const UCHAR locked = standardClass == STANDARD_CLASS::Hz60 ? LOCKED_60HZ : LOCKED_50HZ;
         status = (value & LOCK_MASK) == locked ? 1 : 0;
         DelayMs(1);
@@ -52,12 +51,11 @@ void PollCopyProtection(CDevice* pDevice, ULONG locked) {
     ULONG macrovision = 0;
     ULONG cgmsa = 0;
     if (locked != 0) {
-        macrovision = MacrovisionFromDecoder(ReadDecoderByte(pDevice, 0x30));
+        macrovision = MacrovisionFromDecoder(ReadDecoderByte(pDevice, DECODER_MACROVISION));
         DelayMs(1);
-        // The decoder latches the CGMS-A word when 0x4F is read.
-        ReadDecoderByte(pDevice, 0x4F);
-        const UCHAR cgmsStatus = ReadDecoderByte(pDevice, 0x53);
-        const UCHAR cgmsBits = ReadDecoderByte(pDevice, 0x54);
+        ReadDecoderByte(pDevice, DECODER_CGMS_LATCH);
+        const UCHAR cgmsStatus = ReadDecoderByte(pDevice, DECODER_CGMS_STATUS);
+        const UCHAR cgmsBits = ReadDecoderByte(pDevice, DECODER_CGMS_BITS);
         cgmsa = (cgmsStatus & 0x80) == 0 && (cgmsBits & 0xC0) == 0xC0 ? 1 : 0;
     }
     StoreShared(pDevice->AnalogCopyProtMacrovisionProperty, macrovision);
@@ -69,8 +67,8 @@ void FinishAudioStart(CDevice* pDevice) {
     if (LoadShared(pDevice->CustomAnalogVideoLockCountProperty) != AUDIO_START_DATA_SEEN) {
         return;
     }
-    const UCHAR control = ReadRegister(pDevice, 0x000);
-    WriteRegister(pDevice, 0x000, static_cast<UCHAR>(control & ~AUDIO_START_BIT));
+    const UCHAR control = ReadRegister(pDevice, GENERAL_CONTROL);
+    WriteRegister(pDevice, GENERAL_CONTROL, static_cast<UCHAR>(control & ~GENERAL_AUDIO_START));
     StoreShared(pDevice->CustomAnalogVideoLockCountProperty, AUDIO_START_DONE);
 }
 
@@ -84,22 +82,22 @@ void NormalPass(CDevice* pDevice) {
 // input, record its signal, switch the decoder to the other input and give it that input's picture
 // controls.
 void SplitPass(CDevice* pDevice) {
-    if (SplitFramesSinceSwitch(pDevice) <= SPLIT_FRAMES) {
+    if (SplitFramesSinceSwitch(pDevice) <= SPLIT_SETTLE_FRAMES) {
         DelayMs(1);
         return;
     }
     const ULONG current = CurrentSplitInput(pDevice) == 0 ? 0 : 1;
-    const UCHAR value = ReadDecoderByte(pDevice, LOCK_STATUS_REGISTER);
+    const UCHAR value = ReadDecoderByte(pDevice, DECODER_LOCK_STATUS);
     const ULONG bit = current == 0 ? 0x1 : 0x2;
     ULONG status = LoadShared(pDevice->AnalogVideoDecoderStatusProperty);
     status = (value & NO_SIGNAL) == 0 ? (status | bit) : (status & ~bit);
     StoreShared(pDevice->AnalogVideoDecoderStatusProperty, status);
-    WriteDecoderRegister(pDevice, 0x02, current == 0 ? SPLIT_INPUT_1 : SPLIT_INPUT_0);
+    WriteDecoderRegister(pDevice, DECODER_INPUT_SELECT, current == 0 ? SPLIT_INPUT_1 : SPLIT_INPUT_0);
     StoreShared(pDevice->CustomAnalogVideoDropCountProperty, ULONG{0});
     const ULONG next = 1 - current;
     StoreShared(pDevice->CustomAnalogVideoInputProperty, next);
-    // Registers 0x10-0x15 in one transfer, in register order.
-    static constexpr UCHAR kFirstRegister = 0x10;
+    // The six picture controls in one transfer, in register order.
+    static constexpr UCHAR kFirstRegister = DECODER_PICTURE_FIRST;
     const UCHAR picture[6] = {
         static_cast<UCHAR>(Setting(pDevice->AnalogVideoProcAmpBrightnessProperty[next]) - 128),
         static_cast<UCHAR>(Setting(pDevice->AnalogVideoProcAmpContrastProperty[next])),
@@ -112,10 +110,10 @@ void SplitPass(CDevice* pDevice) {
     I2cWrite(pDevice, I2C_DECODER_ADDRESS, &kFirstRegister, 1, picture, sizeof(picture));
 }
 
-// 7E31:6523: the PL4460 reports lock and Macrovision in page 2 register 0x3A.
+// The PL4460 alone reports lock and Macrovision in page 2 register 0x3A.
 void Pl4460Pass(CDevice* pDevice) {
-    WriteDecoderRegister(pDevice, 0xF0, 0x02);
-    const UCHAR value = ReadDecoderByte(pDevice, PL4460_STATUS_REGISTER);
+    WriteDecoderRegister(pDevice, PL4460_PAGE_SELECT, PL4460_PICTURE_PAGE);
+    const UCHAR value = ReadDecoderByte(pDevice, PL4460_STATUS);
     const ULONG locked = (value & 0x01) == 0 ? 1 : 0;
     StoreShared(pDevice->AnalogVideoDecoderStatusProperty, locked);
     DelayMs(1);
@@ -145,9 +143,9 @@ ULONG MacrovisionFromDecoder(UCHAR value) {
 }
 
 void RunSupervisionPass(CDevice* pDevice) {
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_TRAITS& model = ModelTraitsOf(pDevice);
     if (LoadShared(pDevice->m_nAnalogCaptureStreamPowerReference) != 0) {
-        if (IsDecoderModel(model)) {
+        if (model.Decoder == DecoderAnalog) {
             if (Setting(pDevice->CustomAnalogVideoSplitProperty) >= 2) {
                 SplitPass(pDevice);
             } else {
@@ -155,11 +153,11 @@ void RunSupervisionPass(CDevice* pDevice) {
             }
             return;
         }
-        if (model == MODEL_PL4460_ONLY) {
+        if (model.Decoder == DecoderPl4460) {
             Pl4460Pass(pDevice);
             return;
         }
-    } else if (PollsDecoderWhileUnpowered(model)) {
+    } else if (model.PollsWhileUnpowered) {
         PollDecoderLock(pDevice);
     }
     DelayMs(PASS_MS);

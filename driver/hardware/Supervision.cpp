@@ -51,7 +51,7 @@ void StartSupervision(CDevice* pDevice) {
         ZwClose(hThread);
     }
     if (!NT_SUCCESS(status)) {
-        DbgPrint("CDevice::StartSupervision() FAILED %08X\n", static_cast<ULONG>(status));
+        DbgPrint("StartSupervision : FAILED %08X\n", static_cast<ULONG>(status));
     }
     KeReleaseSemaphore(&pDevice->m_semSupervisionThread, 0, 1, FALSE);
 }

@@ -1,8 +1,9 @@
 #include "driver/hardware/VideoControl.h"
 
+#include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
+#include "driver/core/ModelTable.h"
 #include "driver/hardware/CaptureWindow.h"
-#include "driver/hardware/HardwareModels.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
 #include "driver/hardware/SharedFields.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr UCHAR STANDARD_REGISTER = 0x1C;
-constexpr UCHAR STANDARD_MODE_REGISTER = 0x0C;
 constexpr UCHAR MODE_BIT_3 = 0x08;
 constexpr UCHAR MODE_BIT_4 = 0x10;
 constexpr ULONG SECAM_FIRST = 0x1000;
@@ -71,8 +70,8 @@ bool WriteStandardRegisters(CDevice* pDevice, ULONG standard, UCHAR mode) {
                           standard == KS_AnalogVideo_PAL_M || standard == KS_AnalogVideo_PAL_N;
     const UCHAR newMode = bothBits ? static_cast<UCHAR>(mode | MODE_BIT_3 | MODE_BIT_4)
                                    : static_cast<UCHAR>((mode & ~MODE_BIT_4) | MODE_BIT_3);
-    return WriteDecoderRegister(pDevice, STANDARD_REGISTER, code) &&
-           WriteDecoderRegister(pDevice, STANDARD_MODE_REGISTER, newMode);
+    return WriteDecoderRegister(pDevice, DECODER_STANDARD, code) &&
+           WriteDecoderRegister(pDevice, DECODER_STANDARD_MODE, newMode);
 }
 
 UCHAR ReadDecoderByte(CDevice* pDevice, UCHAR reg) {
@@ -87,7 +86,7 @@ void WriteClassTiming(CDevice* pDevice, ULONG standard, STANDARD_CLASS standardC
     const UCHAR old07 = ReadDecoderByte(pDevice, 0x07);
     const UCHAR old55 = ReadDecoderByte(pDevice, 0x55);
     const bool revision = pDevice->m_bDecoderRevision != FALSE;
-    const bool pl4460Beside = ModelOf(pDevice) == MODEL_DECODER_AND_PL4460;
+    const bool pl4460Beside = ModelTraitsOf(pDevice).Pl4460 == Pl4460BesideDecoder;
     if (standardClass == STANDARD_CLASS::Hz60) {
         const bool pal60 = standard == KS_AnalogVideo_PAL_60;
         WriteDecoderRegister(pDevice, 0x07, static_cast<UCHAR>(old07 & 0x0F));
@@ -117,7 +116,7 @@ void WriteClassTiming(CDevice* pDevice, ULONG standard, STANDARD_CLASS standardC
 // The PL4460's modes from the filter choices of channel 0 and its window.
 void ProgramPl4460Modes(CDevice* pDevice, STANDARD_CLASS standardClass) {
     StopSupervision(pDevice);
-    SetPL4460Variant(pDevice, ModelOf(pDevice) == MODEL_PL4460_ONLY ? 0 : 1);
+    SetPL4460Variant(pDevice, ModelTraitsOf(pDevice).Pl4460 == Pl4460Alone ? 0 : 1);
     SetPL4460Demise(pDevice, Setting(pDevice->CustomAnalogVideoDemiseTypeProperty[0]) != 0 ? 0 : 3);
     SetPL4460Denoise(pDevice, Setting(pDevice->CustomAnalogVideoDenoiseTypeProperty[0]) != 0 ? 0 : 3);
     const ULONG height = pDevice->m_nVideoFormatWidth != 0 ? pDevice->m_nVideoFormatHeight : 480;
@@ -143,19 +142,19 @@ ULONG ActiveChannel(const CDevice* pDevice) {
 }  // namespace
 
 NTSTATUS SetVideoStandardAndWindow(CDevice* pDevice, ULONG standard) {
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_TRAITS& model = ModelTraitsOf(pDevice);
     const STANDARD_CLASS standardClass = StandardClassOf(standard);
     if (!IsPowered(pDevice)) {
         StopSupervision(pDevice);
         ClearBridgeBits(pDevice, I2C_BUS_CONTROL_REGISTER, 0x01);
-        const UCHAR mode = ReadDecoderByte(pDevice, STANDARD_MODE_REGISTER);
+        const UCHAR mode = ReadDecoderByte(pDevice, DECODER_STANDARD_MODE);
         const bool written = WriteStandardRegisters(pDevice, standard, mode);
         StartSupervision(pDevice);
         return written ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
     }
-    if (IsDecoderModel(model)) {
+    if (model.Decoder == DecoderAnalog) {
         StopSupervision(pDevice);
-        const UCHAR mode = ReadDecoderByte(pDevice, STANDARD_MODE_REGISTER);
+        const UCHAR mode = ReadDecoderByte(pDevice, DECODER_STANDARD_MODE);
         if (!WriteStandardRegisters(pDevice, standard, mode)) {
             StartSupervision(pDevice);
             return STATUS_IO_DEVICE_ERROR;
@@ -164,7 +163,7 @@ NTSTATUS SetVideoStandardAndWindow(CDevice* pDevice, ULONG standard) {
         ProgramCaptureWindow(pDevice, standardClass, WINDOW_PATH::Decoder);
         StartSupervision(pDevice);
     }
-    if (HasPl4460(model)) {
+    if (model.Pl4460 != Pl4460None) {
         ProgramPl4460Modes(pDevice, standardClass);
     }
     return STATUS_SUCCESS;
@@ -174,8 +173,8 @@ NTSTATUS ApplyPictureControls(CDevice* pDevice) {
     if (!IsPowered(pDevice)) {
         return STATUS_SUCCESS;
     }
-    const ULONG model = ModelOf(pDevice);
-    if (IsDecoderModel(model)) {
+    const MODEL_DECODER decoder = ModelTraitsOf(pDevice).Decoder;
+    if (decoder == DecoderAnalog) {
         const ULONG c = ActiveChannel(pDevice);
         const CHIP_WRITE writes[] = {
             {0x10, static_cast<UCHAR>(pDevice->AnalogVideoProcAmpBrightnessProperty[c] - 128)},
@@ -191,7 +190,7 @@ NTSTATUS ApplyPictureControls(CDevice* pDevice) {
         StartSupervision(pDevice);
         return written ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
     }
-    if (model == MODEL_PL4460_ONLY) {
+    if (decoder == DecoderPl4460) {
         StopSupervision(pDevice);
         SetPL4460Brightness(pDevice, Setting(pDevice->AnalogVideoProcAmpBrightnessProperty[0]));
         SetPL4460Contrast(pDevice, Setting(pDevice->AnalogVideoProcAmpContrastProperty[0]));
@@ -204,22 +203,23 @@ NTSTATUS ApplyPictureControls(CDevice* pDevice) {
 }
 
 NTSTATUS SelectVideoInput(CDevice* pDevice) {
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_TRAITS& model = ModelTraitsOf(pDevice);
     const ULONG input = Setting(pDevice->AnalogCrossbarVideoInputProperty);
     if (input > 2) {
         return STATUS_SUCCESS;
     }
     bool written = true;
-    if (IsDecoderModel(model)) {
-        // Inputs 0 and 2 share the composite setting; 7E31:6525 has no S-video.
-        const bool sVideo = input == 1 && model != MODEL_BRIDGE_GPIO;
+    if (model.Decoder == DecoderAnalog) {
+        // Inputs 0 and 2 share the composite setting.
+        const bool sVideo = input == 1 && !model.NoSVideoInput;
         StopSupervision(pDevice);
-        written = WriteDecoderRegister(pDevice, 0x02, sVideo ? 0x54 : 0x40) &&
-                  WriteDecoderRegister(pDevice, 0x06, sVideo ? 0x40 : 0x42);
+        written = WriteDecoderRegister(pDevice, DECODER_INPUT_SELECT, sVideo ? 0x54 : 0x40) &&
+                  WriteDecoderRegister(pDevice, DECODER_OUTPUT_CONTROL, sVideo ? 0x40 : 0x42);
         StartSupervision(pDevice);
-    } else if (model == MODEL_PL4460_ONLY) {
+    } else if (model.Decoder == DecoderPl4460) {
         StopSupervision(pDevice);
-        written = input == 1 ? SetBridgeBits(pDevice, 0x000, 0x02) : ClearBridgeBits(pDevice, 0x000, 0x02);
+        written = input == 1 ? SetBridgeBits(pDevice, GENERAL_CONTROL, GENERAL_S_VIDEO)
+                             : ClearBridgeBits(pDevice, GENERAL_CONTROL, GENERAL_S_VIDEO);
         StartSupervision(pDevice);
     }
     return written ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;

@@ -44,7 +44,7 @@ enum KV_REGISTER_OPERATION : int {
     KvWriteRegister = 1,         // bridge register Address = Value; Result TRUE or FALSE
     KvReadDecoderRegister = 2,   // decoder register Address; Result the byte, 0xFF, or -1 without a decoder
     KvWriteDecoderRegister = 3,  // decoder register Address = Value; Result TRUE or FALSE
-    KvWritePL4460Register = 4,   // PL4460 register Address = Value (7E31:6524); Result TRUE or FALSE
+    KvWritePL4460Register = 4,   // PL4460 register Address = Value (beside the decoder); Result TRUE or FALSE
     KvI2cWrite = 5,              // WriteLength bytes of Data to slave Address; Result TRUE or FALSE
     KvI2cWriteRead = 6,          // WriteLength bytes of Data to slave Address, then ReadLength bytes back
                                  // into Data; Result 1, 0 (request failed, write time-out) or 0xFF

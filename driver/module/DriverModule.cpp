@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "driver/core/Device.h"
-#include "driver/core/DriverEntry.h"
+#include "driver/core/ModelTable.h"
 #include "driver/core/SettingsTable.h"
-#include "driver/hardware/HardwareModels.h"
 #include "driver/hardware/Maintenance.h"
 #include "driver/hardware/SharedFields.h"
 #include "driver/hardware/Supervision.h"
+#include "driver/lifecycle/DriverEntry.h"
 #include "driver/module/Diagnostics.h"
 #include "driver/usb/RegisterAccess.h"
 
@@ -108,8 +108,8 @@ LONG Written(NTSTATUS& status, BOOLEAN written) {
 }
 
 // The decoder register path reaches a chip: the decoder, or the PL4460 in its place.
-bool HasDecoderChip(ULONG model) {
-    return IsDecoderModel(model) || model == MODEL_PL4460_ONLY;
+bool HasDecoderChip(const CDevice* pDevice) {
+    return ModelTraitsOf(pDevice).Decoder != DecoderNone;
 }
 
 LONG RunRegisterAccess(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
@@ -136,13 +136,13 @@ LONG RunRegisterAccess(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
         }
         case KvWriteDecoderRegister:
             // Without the chip the write would succeed without a request: refuse it instead.
-            if (!HasDecoderChip(ModelOf(pDevice))) {
+            if (!HasDecoderChip(pDevice)) {
                 status = STATUS_NOT_SUPPORTED;
                 return FALSE;
             }
             return Written(status, WriteDecoderRegister(pDevice, reg, access->Value));
         case KvWritePL4460Register:
-            if (ModelOf(pDevice) != MODEL_DECODER_AND_PL4460) {
+            if (ModelTraitsOf(pDevice).Pl4460 != Pl4460BesideDecoder) {
                 status = STATUS_NOT_SUPPORTED;
                 return FALSE;
             }
@@ -198,7 +198,7 @@ LONG RunMaintenance(CDevice* pDevice, KV_REGISTER_ACCESS* access) {
             SetDebugRegisterAddress(access->Address);
             return ReadDebugRegister(pDevice, &status);
         case KvWriteDebugRegister:
-            if (!HasDecoderChip(ModelOf(pDevice))) {
+            if (!HasDecoderChip(pDevice)) {
                 status = STATUS_NOT_SUPPORTED;
                 return 0;
             }

@@ -1,9 +1,9 @@
 #include "driver/streaming/FilterEdits.h"
 
-#include "driver/core/CaptureFilter.h"
 #include "driver/core/DeviceIdentity.h"
 #include "driver/core/DriverGuids.h"
-#include "driver/core/ModelProfile.h"
+#include "driver/core/ModelTable.h"
+#include "driver/streaming/CaptureFilter.h"
 #include "driver/streaming/PinTemplates.h"
 #include "driver/streaming/RangeLists.h"
 #include "platform/kernel/Pool.h"
@@ -152,7 +152,7 @@ void ApplyHdCaptureEdits(const CDevice* pDevice, KSPIN_DESCRIPTOR_EX* pins, ULON
 
 void ApplyAudioEdits(KSFILTER* pFilter, const CDevice* pDevice) {
     const DEVICE_IDENTITY id = IdentityOf(pDevice);
-    if (!IsHdAudioFamily(id)) {
+    if (!ModelTraitsOf(id).HdAudio) {
         return;
     }
     const ULONG variant = id.ProductVariant & 0x0F;
@@ -190,7 +190,7 @@ void ApplyVideoEdits(KSFILTER* pFilter, const CDevice* pDevice) {
         return;
     }
     const ULONG pinCount = PinCount(pFilter);
-    if (IsHdCaptureFamily(IdentityOf(pDevice))) {
+    if (ModelTraitsOf(pDevice).HdCapture) {
         ApplyHdCaptureEdits(pDevice, pins, pinCount);
     }
     const KSDATARANGE* const* list = pins[CapturePinVideo].PinDescriptor.DataRanges;
@@ -256,16 +256,14 @@ void RefreshRangesForStandard(KSFILTER* pFilter) {
         return;
     }
     const ULONG pinCount = PinCount(pFilter);
-    const DEVICE_IDENTITY id = IdentityOf(pDevice);
-    const ULONG model = id.Model();
+    const MODEL_TRAITS& model = ModelTraitsOf(pDevice);
     const ULONG standard = Standard(pDevice);
     const KSDATARANGE* const* list = pins[CapturePinVideo].PinDescriptor.DataRanges;
-    if (model == MODEL(0x7E3B, 0x6010) || model == MODEL(0x7E3D, 0xA04C)) {
+    if (model.StandardRanges == StandardRangesUyvy) {
         WriteOrderedPair(list, VideoRangePair(SubtypeUYVY, 704, 480, 576), standard);
-    } else if (model == MODEL(0x7E3A, 0x5864) || model == MODEL(0x7E3A, 0x2809)) {
+    } else if (model.StandardRanges == StandardRangesYv12) {
         WriteOrderedPair(list, VideoRangePair(SubtypeYV12, 704, 480, 576), standard);
-    } else if (IsSdDecoderModel(model) || model == MODEL(0x7E37, 0x0408) || model == MODEL(0x7E31, 0xA100) ||
-               model == MODEL(0x7E31, 0xB100) || model == MODEL(0x7E31, 0xB104)) {
+    } else if (model.StandardRanges == StandardRangesDecoder) {
         static constexpr LONG kWidths[8] = {720, 704, 640, 360, 352, 320, 256, 176};
         static constexpr LONG kHeights525[8] = {480, 480, 480, 240, 240, 240, 240, 120};
         static constexpr LONG kHeights625[8] = {576, 576, 576, 288, 288, 288, 288, 144};
@@ -281,7 +279,7 @@ void RefreshRangesForStandard(KSFILTER* pFilter) {
         if (pDevice->CustomAnalogVideoSkypePatchProperty) {
             WriteSkypePair(pins, pinCount);
         }
-    } else if (IsHdCaptureFamily(id)) {
+    } else if (model.HdCapture) {
         ApplyHdCaptureEdits(pDevice, pins, pinCount);
     } else {
         WriteOrderedPair(list, CandidatePair(pDevice), standard);

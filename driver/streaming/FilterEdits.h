@@ -5,7 +5,7 @@
 #pragma once
 
 #include "driver/core/Device.h"
-#include "driver/core/FilterClassification.h"
+#include "driver/streaming/FilterClassification.h"
 #include "platform/ks/KsFilter.h"
 
 // Medium Ids of the analog input pins (before classification).

@@ -20,12 +20,3 @@ NTSTATUS AudioSetDataFormat(KSPIN* pin, const KSDATAFORMAT* oldFormat,
                             const KSATTRIBUTE_LIST* attributeRange);
 NTSTATUS VbiSetDataFormat(KSPIN* pin, const KSDATAFORMAT* oldFormat, const KSMULTIPLE_ITEM* oldAttributeList,
                           const KSDATARANGE* dataRange, const KSATTRIBUTE_LIST* attributeRange);
-
-// What the video pin keeps of its accepted format. The video pin's context starts with it, so
-// that a dynamic format change while running can widen the stride the pin writes with.
-struct VIDEO_PIN_GEOMETRY {
-    LONG OutputWidth;
-    LONG OutputHeight;
-    LONG OutputStride;  // in pixels; the width until a running format change widens it
-    ULONG OutputFrameSize;
-};

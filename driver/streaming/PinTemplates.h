@@ -22,7 +22,8 @@ inline constexpr ULONG AUDIO_FILTER_PIN_COUNT = 2;
 extern KSPIN_DESCRIPTOR_EX g_CaptureFilterPins[CAPTURE_FILTER_PIN_COUNT];
 // Skype patch: a video capture pin and a preview pin over the short list.
 extern KSPIN_DESCRIPTOR_EX g_CapturePreviewPins[CAPTURE_PREVIEW_PIN_COUNT];
-// CustomCompanyOemYProperty: the HD capture pin; the first array (7E32:054x/055x boards) has no VBI.
+// CustomCompanyOemYProperty: the HD capture pin; the first array (the boards the model table names
+// for it) has no VBI.
 extern KSPIN_DESCRIPTOR_EX g_HdCaptureFilterPins[CAPTURE_FILTER_PIN_COUNT];
 extern KSPIN_DESCRIPTOR_EX g_HdVbiCaptureFilterPins[CAPTURE_FILTER_PIN_COUNT];
 // The audio capture filter: capture pin and analog audio input (category and name …5A010211).

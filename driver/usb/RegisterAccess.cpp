@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "driver/core/Device.h"
-#include "driver/core/Models.h"
+#include "driver/core/ModelTable.h"
 #include "driver/usb/Usb.h"
 #include "platform/kernel/Pool.h"
 #include "platform/usb/Usbd.h"
@@ -13,8 +13,6 @@
 namespace {
 
 constexpr ULONG MAX_CONTROL_TRANSFER = 0xFFFF;
-constexpr ULONG PL4460_ONLY_MODEL = MODEL(0x7E31, 0x6523);
-constexpr ULONG DECODER_AND_PL4460_MODEL = MODEL(0x7E31, 0x6524);
 
 // A failed status read counts as 0xFF, every bit set.
 bool WaitForI2cStatus(CDevice* pDevice, UCHAR mask, ULONG polls) {
@@ -112,22 +110,22 @@ UCHAR ReadRegister(CDevice* pDevice, USHORT reg) {
 }
 
 BOOLEAN WriteDecoderRegister(CDevice* pDevice, UCHAR reg, UCHAR value) {
-    const ULONG model = ModelOf(pDevice);
-    if (IsDecoderModel(model)) {
+    const MODEL_DECODER decoder = ModelTraitsOf(pDevice).Decoder;
+    if (decoder == DecoderAnalog) {
         return WriteSingleRegister(pDevice, I2C_DECODER_ADDRESS, reg, value);
     }
-    if (model == PL4460_ONLY_MODEL) {
+    if (decoder == DecoderPl4460) {
         return WriteSingleRegister(pDevice, I2C_PL4460_ADDRESS, reg, value);
     }
     return TRUE;
 }
 
 LONG ReadDecoderRegister(CDevice* pDevice, UCHAR reg) {
-    const ULONG model = ModelOf(pDevice);
+    const MODEL_DECODER decoder = ModelTraitsOf(pDevice).Decoder;
     UCHAR slave = 0;
-    if (IsDecoderModel(model)) {
+    if (decoder == DecoderAnalog) {
         slave = I2C_DECODER_ADDRESS | 0x01;
-    } else if (model == PL4460_ONLY_MODEL) {
+    } else if (decoder == DecoderPl4460) {
         slave = I2C_PL4460_ADDRESS | 0x01;
     } else {
         return -1;
@@ -143,7 +141,7 @@ LONG ReadDecoderRegister(CDevice* pDevice, UCHAR reg) {
 }
 
 BOOLEAN WritePL4460Register(CDevice* pDevice, UCHAR reg, UCHAR value) {
-    if (ModelOf(pDevice) != DECODER_AND_PL4460_MODEL) {
+    if (ModelTraitsOf(pDevice).Pl4460 != Pl4460BesideDecoder) {
         return TRUE;
     }
     return WriteSingleRegister(pDevice, I2C_PL4460_ADDRESS, reg, value);

@@ -6,6 +6,7 @@
 // hardware access with the supervision lock.
 #pragma once
 
+#include "driver/core/BridgeRegisters.h"
 #include "platform/kernel/NtStatus.h"
 #include "platform/kernel/NtTypes.h"
 
@@ -15,40 +16,9 @@ class CDevice;
 inline constexpr UCHAR VENDOR_READ_REGISTER = 0x00;
 inline constexpr UCHAR VENDOR_WRITE_REGISTER = 0x01;
 
-// Bridge registers of the I2C master.
-inline constexpr USHORT I2C_COMMAND_REGISTER = 0x200;
-inline constexpr USHORT I2C_STATUS_REGISTER = 0x201;
-inline constexpr USHORT I2C_SLAVE_REGISTER = 0x203;
-inline constexpr USHORT I2C_WRITE_SUBADDRESS_REGISTER = 0x204;
-inline constexpr USHORT I2C_WRITE_DATA_REGISTER = 0x205;
-inline constexpr USHORT I2C_READ_SUBADDRESS_REGISTER = 0x208;
-inline constexpr USHORT I2C_READ_DATA_REGISTER = 0x209;
-inline constexpr USHORT I2C_BUS_CONTROL_REGISTER = 0x2FF;
-
-// I2C commands.
-inline constexpr UCHAR I2C_WRITE_REGISTER = 0x05;
-inline constexpr UCHAR I2C_READ_BYTE = 0x60;
-inline constexpr UCHAR I2C_READ_LAST_BYTE = 0x20;
-inline constexpr UCHAR I2C_TRANSMIT_MORE = 0x41;
-inline constexpr UCHAR I2C_TRANSMIT_STOP = 0x01;
-inline constexpr UCHAR I2C_TRANSMIT_READ = 0x21;
-inline constexpr UCHAR I2C_ABORT = 0x80;
-
-// I2C status bits.
-inline constexpr UCHAR I2C_STATUS_READ_READY = 0x01;
-inline constexpr UCHAR I2C_STATUS_TRANSMIT_DONE = 0x04;
-inline constexpr UCHAR I2C_STATUS_BUS_BUSY = 0x10;
-
 // Status reads before an I2C wait gives up: single-register operations, multi-byte transfers.
 inline constexpr ULONG I2C_SINGLE_POLLS = 101;
 inline constexpr ULONG I2C_TRANSFER_POLLS = 501;
-
-// I2C addresses (write form) of the chips.
-inline constexpr UCHAR I2C_DECODER_ADDRESS = 0x88;
-inline constexpr UCHAR I2C_PL4460_ADDRESS = 0x90;
-inline constexpr UCHAR I2C_EEPROM_ADDRESS = 0xA0;
-inline constexpr UCHAR I2C_GPIO_LOW_ADDRESS = 0x40;
-inline constexpr UCHAR I2C_GPIO_HIGH_ADDRESS = 0x42;
 
 // One vendor request to the device on the default pipe: IN (0xC0) when `directionIn`, else OUT
 // (0x40). The NTSTATUS of the request; STATUS_INSUFFICIENT_RESOURCES when the URB cannot be
@@ -62,13 +32,13 @@ BOOLEAN WriteRegister(CDevice* pDevice, USHORT reg, UCHAR value);
 // The register's value; 0xFF when the request failed or brought no byte back.
 UCHAR ReadRegister(CDevice* pDevice, USHORT reg);
 
-// The decoder of the model (0x88 on the decoder models, the PL4460 at 0x90 on 7E31:6523). TRUE on
+// The decoder of the model (0x88 on the decoder models, the PL4460 at 0x90 where it stands alone). TRUE on
 // success and, without any request, on a model without one; FALSE after an I2C time-out.
 BOOLEAN WriteDecoderRegister(CDevice* pDevice, UCHAR reg, UCHAR value);
 // The byte read; 0xFF after an I2C time-out or a failed data read; -1 without a decoder (no
 // request is sent).
 LONG ReadDecoderRegister(CDevice* pDevice, UCHAR reg);
-// The PL4460 beside the decoder of 7E31:6524; on any other model TRUE without a request.
+// The PL4460 beside the decoder; on any other model TRUE without a request.
 BOOLEAN WritePL4460Register(CDevice* pDevice, UCHAR reg, UCHAR value);
 
 // One I2C write transfer to `slave` (write form) of `length1` bytes of `pBlock1` followed by

@@ -11,7 +11,7 @@
 
 #include "driver/core/Device.h"
 #include "driver/core/DriverGlobals.h"
-#include "driver/core/FilterFactories.h"
+#include "driver/streaming/FilterFactories.h"
 #include "driver/streaming/Negotiation.h"
 #include "driver/streaming/TemplateAdjustments.h"
 #include "platform/ks/FilterHost.h"
@@ -156,18 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As a format: create a pin with it, then change it, stopped or running.
     KSPIN* created = nullptr;
     if (NT_SUCCESS(kv::ks::CreatePin(filter, pinId, caller.data(), static_cast<ULONG>(length), &created))) {
-        VIDEO_PIN_GEOMETRY geometry{640, 480, 640, 640 * 480 * 2};
-        const bool running = (operation & 4) != 0;
-        if (running) {
+        if ((operation & 4) != 0) {
             created->DeviceState = KSSTATE_RUN;
-            if (created->Context == nullptr) {
-                created->Context = &geometry;
-            }
         }
         kv::ks::SetPinDataFormat(created, caller.data(), static_cast<ULONG>(length));
-        if (created->Context == &geometry) {
-            created->Context = nullptr;
-        }
         created->DeviceState = KSSTATE_STOP;
         kv::ks::ClosePin(created);
     }

@@ -388,16 +388,19 @@ TEST_F(RegisterAccessTest, GpioExpandersReadTheLinesNotTheLatch) {
 TEST_F(RegisterAccessTest, UnansweredRequestInsideATransferCostsOneTimeOut) {
     PlugBoard(0x6522);
     const SIZE_T held = kv::pool::OutstandingBlocks();
-    // The fourth request of the transfer (its first data byte) is never answered.
+    // The fourth request of the transfer (its first data byte) is never answered; the fault fires
+    // once, so every other request is answered at once.
     emulator->InjectFault(kv::emu::Fault{kv::emu::FaultKind::ControlTimeout, 4});
     const UCHAR bytes[] = {0x10, 0x01};
     const LONGLONG started = kv::clock::Now100ns();
     EXPECT_EQ(I2cWrite(Dev(), 0x88, bytes, 2, nullptr, 0), FALSE);
-    const LONGLONG spent = kv::clock::Now100ns() - started;
-    EXPECT_GE(spent, -USB_REQUEST_TIMEOUT);
-    EXPECT_LT(spent, -2 * USB_REQUEST_TIMEOUT);
+    // The transfer waited the unanswered request out (a lower bound: platform time only grows, so
+    // a busy machine cannot break it)...
+    EXPECT_GE(kv::clock::Now100ns() - started, -USB_REQUEST_TIMEOUT);
+    // ...and then sent nothing more: no abort, no second byte, so no second request could time out.
+    EXPECT_EQ(Wire(),
+              (std::vector<std::string>{R(0x2FF, 0x00), W(0x2FF, 0x01), W(0x203, 0x88), W(0x205, 0x10)}));
     EXPECT_EQ(kv::pool::OutstandingBlocks(), held);
-    EXPECT_EQ(Wire().size(), 4u);
 }
 
 }  // namespace

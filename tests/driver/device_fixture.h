@@ -11,7 +11,7 @@
 #include <string>
 
 #include "driver/core/Device.h"
-#include "driver/core/DriverEntry.h"
+#include "driver/lifecycle/DriverEntry.h"
 #include "emulator/DeviceConfig.h"
 #include "emulator/UsbDevice.h"
 #include "emulator/board/Board.h"

@@ -112,9 +112,9 @@ TEST_P(PowerTransitions, SleepAndWakeFollowTheHardwareRules) {
     if (c.runsWhileAsleep) {
         EXPECT_EQ(context->m_pSupervisionThread, before);  // D1: no second start-up
     }
-    // The lock is free again: a hardware operation can take and release it.
-    StopSupervision(context);
-    StartSupervision(context);
+    // The supervision lock is free again (a count of 1), so a hardware operation can take it; read
+    // without waiting, so a lock left taken fails here rather than hanging.
+    EXPECT_EQ(KeReadStateSemaphore(&context->m_semSupervisionThread), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PowerTransitions,

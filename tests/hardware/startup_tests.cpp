@@ -142,9 +142,8 @@ TEST_F(HardwareTest, FailedStepEndsTheStartUpWithTheThreadRunning) {
     EXPECT_TRUE(IsSupervisionRunning(device));
     EXPECT_FALSE(BridgeWrites(Trace()).empty());
     m_device->usb->ClearFaults();
-    // The lock is free again.
-    StopSupervision(device);
-    StartSupervision(device);
+    // The supervision lock is free again, read without waiting.
+    EXPECT_EQ(KeReadStateSemaphore(&device->m_semSupervisionThread), 1);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "driver/core/Device.h"
 #include "driver/core/DriverGlobals.h"
-#include "driver/core/FilterFactories.h"
-#include "driver/core/InstanceNumbering.h"
+#include "driver/streaming/FilterFactories.h"
+#include "driver/streaming/InstanceNumbering.h"
 #include "driver/streaming/TemplateAdjustments.h"
 #include "platform/ks/FilterHost.h"
 

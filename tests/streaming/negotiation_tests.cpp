@@ -494,14 +494,13 @@ TEST_F(Negotiation, VbiBufferMustHoldTheLines) {
               STATUS_NO_MATCH);
 }
 
-TEST_F(Negotiation, RunningVideoPinOnlyWidensItsStride) {
+TEST_F(Negotiation, RunningVideoPinKeepsItsFormat) {
     DriverDevice device({0x7E31, 0xE100});
     ASSERT_EQ(device.Start(), STATUS_SUCCESS);
     KSFILTER* filter = OpenVideo(device);
     KSPIN* pin = nullptr;
     ASSERT_EQ(CreateWithRange(filter, CapturePinVideo, kRange640x480, &pin), STATUS_SUCCESS);
-    VIDEO_PIN_GEOMETRY geometry{640, 480, 640, 640 * 480 * 2};
-    pin->Context = &geometry;
+    const ULONG framedSize = Framing(pin).FramingRange.Range.MaxFrameSize;
     pin->DeviceState = KSSTATE_RUN;
     Bytes wider = Bytes::Of(pin->ConnectionFormat, pin->ConnectionFormat->FormatSize);
     auto& vih = wider.As<KS_DATAFORMAT_VIDEOINFOHEADER>()->VideoInfoHeader;
@@ -509,23 +508,16 @@ TEST_F(Negotiation, RunningVideoPinOnlyWidensItsStride) {
     vih.rcSource = {0, 0, 640, 480};
     vih.rcTarget = {0, 0, 640, 480};
     EXPECT_EQ(kv::ks::SetPinDataFormat(pin, wider.words.data(), wider.size), STATUS_INVALID_DEVICE_STATE);
-    EXPECT_EQ(geometry.OutputStride, 1024);
+    // A format too short for its layout fails the same way, unread.
+    Bytes header = Bytes::Of(pin->ConnectionFormat, sizeof(KSDATAFORMAT));
+    header.Header()->FormatSize = sizeof(KSDATAFORMAT);
+    EXPECT_EQ(kv::ks::SetPinDataFormat(pin, header.words.data(), header.size), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(pin->ConnectionFormat->FormatSize, 152u);
     EXPECT_EQ(reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(pin->ConnectionFormat)
                   ->VideoInfoHeader.bmiHeader.biWidth,
               640);
-
-    vih.bmiHeader.biWidth = 2048;
-    vih.rcTarget = {0, 0, 320, 240};  // not the whole picture
-    EXPECT_EQ(kv::ks::SetPinDataFormat(pin, wider.words.data(), wider.size), STATUS_INVALID_DEVICE_STATE);
-    EXPECT_EQ(geometry.OutputStride, 1024);
-    // A format too short for its layout is not read, running or not.
-    Bytes header = Bytes::Of(pin->ConnectionFormat, sizeof(KSDATAFORMAT));
-    header.Header()->FormatSize = sizeof(KSDATAFORMAT);
-    EXPECT_EQ(kv::ks::SetPinDataFormat(pin, header.words.data(), header.size), STATUS_INVALID_DEVICE_STATE);
-    EXPECT_EQ(geometry.OutputStride, 1024);
+    EXPECT_EQ(Framing(pin).FramingRange.Range.MaxFrameSize, framedSize);
     pin->DeviceState = KSSTATE_STOP;
-    pin->Context = nullptr;
 }
 
 TEST_F(Negotiation, FailedFramingCopyKeepsTheOldFraming) {
@@ -541,6 +533,18 @@ TEST_F(Negotiation, FailedFramingCopyKeepsTheOldFraming) {
               STATUS_UNSUCCESSFUL);
     kv::pool::FailNthAllocation(0);
     EXPECT_EQ(pin, nullptr);
+    // The filter's pin still announces the template framing, untouched by the half-done edit...
+    const KSALLOCATOR_FRAMING_EX* framing =
+        filter->Descriptor->PinDescriptors[CapturePinVideo].AllocatorFraming;
+    ASSERT_EQ(framing, &g_VideoFraming);
+    EXPECT_EQ(framing->FramingItem[0].Frames, 10u);
+    EXPECT_EQ(framing->FramingItem[0].FramingRange.Range.MaxFrameSize, 829440u);
+    // ...and the next creation sizes its own copy.
+    ASSERT_EQ(kv::ks::CreatePin(filter, CapturePinVideo, out.format.words.data(), out.size, &pin),
+              STATUS_SUCCESS);
+    EXPECT_NE(pin->Descriptor->AllocatorFraming, &g_VideoFraming);
+    EXPECT_EQ(Framing(pin).FramingRange.Range.MaxFrameSize, 640u * 480 * 2);
+    EXPECT_EQ(g_VideoFraming.FramingItem[0].FramingRange.Range.MaxFrameSize, 829440u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // settings, and the edits a new filter and a standard change make to the first ranges.
 #include <string>
 
-#include "driver/core/FilterDescriptors.h"
+#include "driver/streaming/FilterDescriptors.h"
 #include "driver/streaming/FilterEdits.h"
 #include "driver/streaming/PinTemplates.h"
 #include "driver/streaming/RangeLists.h"

@@ -4,10 +4,11 @@
 #include <map>
 #include <string>
 
-#include "driver/core/CaptureFilter.h"
 #include "driver/core/DriverGuids.h"
-#include "driver/core/ModelProfile.h"
+#include "driver/streaming/CaptureFilter.h"
+#include "driver/streaming/FilterProfile.h"
 #include "driver/streaming/PinTemplates.h"
+#include "driver/streaming/PinlessFilters.h"
 #include "platform/kernel/Pool.h"
 #include "platform/ks/KsGuids.h"
 #include "tests/streaming/driver_device.h"
@@ -251,7 +252,7 @@ TEST_F(Filters, CloneFiltersServeConsecutiveChannels) {
     for (size_t i = 0; i < device.Factories().size(); ++i) {
         KSFILTER* filter = device.Open(i);
         ASSERT_NE(filter, nullptr);
-        const auto* context = static_cast<const CAPTURE_FILTER_CONTEXT*>(filter->Context);
+        const auto* context = static_cast<const CCaptureFilter*>(filter->Context);
         EXPECT_EQ(context->m_nIndex, 0u);
         EXPECT_EQ(context->m_pKsDevice, device.Ks());
         EXPECT_EQ(context->m_pKsFilter, filter);
@@ -266,7 +267,7 @@ TEST_F(Filters, QuadBoardChannelsAndNoEdits) {
     std::vector<ULONG> channels;
     for (size_t i = 0; i < device.Factories().size(); ++i) {
         KSFILTER* filter = device.Open(i);
-        channels.push_back(static_cast<const CAPTURE_FILTER_CONTEXT*>(filter->Context)->m_nChannel);
+        channels.push_back(static_cast<const CCaptureFilter*>(filter->Context)->m_nChannel);
     }
     EXPECT_EQ(channels, (std::vector<ULONG>{0, 1, 2, 3, 0, 1, 2, 3}));
 }
@@ -404,7 +405,7 @@ TEST_F(Filters, FilterContextIsFreedAtClose) {
     KSFILTER* video = device.Open(0);
     KSFILTER* crossbar = device.Open(2);
     EXPECT_EQ(kv::pool::OutstandingBlocks(DEVICE_POOL_TAG), before + 2);
-    EXPECT_EQ(static_cast<PINLESS_FILTER_CONTEXT*>(crossbar->Context)->m_pKsDevice, device.Ks());
+    EXPECT_EQ(static_cast<CPinlessFilter*>(crossbar->Context)->m_pKsDevice, device.Ks());
     EXPECT_EQ(kv::ks::CloseFilter(video), STATUS_SUCCESS);
     EXPECT_EQ(kv::ks::CloseFilter(crossbar), STATUS_SUCCESS);
     EXPECT_EQ(kv::pool::OutstandingBlocks(DEVICE_POOL_TAG), before);

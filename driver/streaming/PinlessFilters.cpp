@@ -1,11 +1,13 @@
-#include "driver/core/PinlessFilters.h"
+#include "driver/streaming/PinlessFilters.h"
 
 #include <initializer_list>
+#include <new>
 
-#include "driver/core/DeviceIdentity.h"
 #include "driver/core/DriverGuids.h"
-#include "driver/core/FilterDescriptors.h"
-#include "driver/core/ModelProfile.h"
+#include "driver/core/ModelTable.h"
+#include "driver/core/SettingsStore.h"
+#include "driver/streaming/FilterDescriptors.h"
+#include "platform/kernel/Pool.h"
 #include "platform/ks/KsGuids.h"
 
 namespace {
@@ -57,7 +59,7 @@ NTSTATUS CreatePinlessFilters(CDevice* pDevice, NTSTATUS status) {
                   Out(DriverMediumCrossbarAudioOut)});
         return CreateFactory(pDevice, &g_CrossbarFilterDescriptor);
     }
-    if (crossbarEnable == 0 && !IsSdDecoderModel(IdentityOf(pDevice).Model())) {
+    if (crossbarEnable == 0 && !ModelTraitsOf(pDevice).SdDecoderBoard) {
         Register(pDevice, KSCATEGORY_CROSSBAR,
                  {In(), In(), In(DriverMediumTunerVideoOut), In(), In(DriverMediumTvAudioOut),
                   Out(DriverMediumCrossbarVideoOut), Out(DriverMediumCrossbarAudioOut)});
@@ -77,3 +79,51 @@ NTSTATUS CreatePinlessFilters(CDevice* pDevice, NTSTATUS status) {
              {In(), In(), In(), Out(DriverMediumCrossbarVideoOut), Out(DriverMediumCrossbarAudioOut)});
     return CreateFactory(pDevice, &g_CrossbarFilterDescriptor);
 }
+
+NTSTATUS CPinlessFilter::Create(KSFILTER* pFilter, IRP*) {
+    KSDEVICE* pKsDevice = KsGetDevice(pFilter);
+    if (pKsDevice == nullptr || pKsDevice->Context == nullptr) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(CPinlessFilter), DEVICE_POOL_TAG);
+    if (memory == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto* pThis = new (memory) CPinlessFilter;
+    pThis->m_pKsDevice = pKsDevice;
+    pThis->m_pKsFilter = pFilter;
+    pFilter->Context = pThis;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CPinlessFilter::Close(IRP*) {
+    if (m_pKsDevice != nullptr && m_pKsDevice->Context != nullptr) {
+        SaveSettings(static_cast<CDevice*>(m_pKsDevice->Context));
+    }
+    KSFILTER* pFilter = m_pKsFilter;
+    this->~CPinlessFilter();
+    ExFreePoolWithTag(this, DEVICE_POOL_TAG);
+    pFilter->Context = nullptr;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor and dispatch layout
+
+namespace {
+
+NTSTATUS DispatchCreate(KSFILTER* pFilter, IRP* pIrp) {
+    return CPinlessFilter::Create(pFilter, pIrp);
+}
+NTSTATUS DispatchClose(KSFILTER* pFilter, IRP* pIrp) {
+    return static_cast<CPinlessFilter*>(pFilter->Context)->Close(pIrp);
+}
+
+}  // namespace
+
+const KSFILTER_DISPATCH g_PinlessFilterDispatch = {
+    .Create = DispatchCreate,
+    .Close = DispatchClose,
+    .Process = nullptr,
+    .Reset = nullptr,
+};

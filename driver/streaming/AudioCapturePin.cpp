@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include "driver/core/DeviceIdentity.h"
-#include "driver/core/ModelProfile.h"
+#include "driver/core/DriverGuids.h"
+#include "driver/core/ModelTable.h"
 #include "driver/streaming/Negotiation.h"
 #include "driver/streaming/NegotiationSupport.h"
+#include "driver/streaming/PinDescriptor.h"
+#include "driver/streaming/PinTemplates.h"
+#include "driver/streaming/RangeLists.h"
+#include "platform/ks/KsGuids.h"
 
 namespace {
 
@@ -90,8 +95,38 @@ NTSTATUS AudioSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
         wave.wBitsPerSample > range.MaximumBitsPerSample || !ConsistentPcm(wave)) {
         return STATUS_NO_MATCH;
     }
-    // The USB 2.0 decoder boards deliver audio in 50 ms frames unless the DirectSound patch is on.
-    const bool longFrames = IsSdDecoderModel(IdentityOf(pDevice).Model()) &&
-                            pDevice->CustomAnalogAudioDirectSoundPatchProperty == 0;
+    // The 50-ms models deliver audio in 50 ms frames unless the DirectSound patch is on.
+    const bool longFrames =
+        ModelTraitsOf(pDevice).LongAudioFrames && pDevice->CustomAnalogAudioDirectSoundPatchProperty == 0;
     return SetPinFraming(pin, 32, wave.nAvgBytesPerSec / (longFrames ? 20 : 100));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor and dispatch layout
+
+namespace {
+
+// Pin life, state changes and Process are the stream pin's own; negotiation fills the format slot.
+const KSPIN_DISPATCH kAudioCapturePinDispatch = {
+    .Create = nullptr,
+    .Close = nullptr,
+    .Process = nullptr,
+    .Reset = nullptr,
+    .SetDataFormat = AudioSetDataFormat,
+    .SetDeviceState = nullptr,
+    .Connect = nullptr,
+    .Disconnect = nullptr,
+    .Clock = nullptr,
+    .Allocator = nullptr,
+};
+
+const GUID kAudioCapturePinName = DriverTemplateGuid(DriverGuidAudioCapturePinName);
+
+}  // namespace
+
+const KSALLOCATOR_FRAMING_EX g_AudioFraming = MakeFraming(25, 1920);  // 10 ms of 48 kHz stereo 16-bit;
+
+KSPIN_DESCRIPTOR_EX AudioCapturePinDescriptor() {
+    return OutputPin(&kAudioCapturePinDispatch, g_SharedAudioList, 1, &PINNAME_CAPTURE, &kAudioCapturePinName,
+                     &g_AudioFraming, AudioIntersectHandler);
 }

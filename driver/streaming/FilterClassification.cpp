@@ -1,10 +1,10 @@
-#include "driver/core/FilterClassification.h"
+#include "driver/streaming/FilterClassification.h"
 
 #include <algorithm>
 
-#include "driver/core/CaptureFilter.h"
-#include "driver/core/DeviceIdentity.h"
 #include "driver/core/DriverGuids.h"
+#include "driver/core/ModelTable.h"
+#include "driver/streaming/CaptureFilter.h"
 
 namespace {
 
@@ -31,59 +31,72 @@ ULONG CloneChannel(ULONG clone, ULONG number) {
     return clone < 2 ? 0 : (number - 1) % std::min<ULONG>(clone, 4);
 }
 
-bool IsOemCaptureBoard(ULONG model) {
-    return model == MODEL(0x7E41, 0x0100) || model == MODEL(0x7E32, 0x0370) ||
-           model == MODEL(0x7E32, 0x0371) || model == MODEL(0x7E32, 0x0380) || model == MODEL(0x7E32, 0x0381);
-}
-
 void AssignChannel(const CDevice* pDevice, FILTER_CLASS& c) {
     const DEVICE_IDENTITY id = IdentityOf(pDevice);
-    const ULONG model = id.Model();
     const ULONG clone = pDevice->CustomCloneFiltersProperty;
     // N counts from 1; every formula below stays within the 16 channels even for N = 0.
     const ULONG n = c.Number;
     const ULONG variant = id.ProductVariant & 0xF;
     c.Channel = 0;
     c.EditsFollow = true;
-    if (model == MODEL(0x7E3D, 0xA04C) && c.Audio && (pDevice->CustomSiliconTunerTypeProperty & 0x02)) {
-        c.Channel = (n - 1) & 0xF;
-        c.EditsFollow = false;
-    } else if (model == MODEL(0x7E44, 0x8210) && (id.Manufacturer == 20 || id.Manufacturer == 21)) {
-        c.Channel = (n - 1) & 3;
-        c.EditsFollow = false;
-    } else if (model == MODEL(0x7E3F, 0x7160) && clone > 1) {
-        c.Channel = (n - 1) % std::min<ULONG>(clone, 4);
-    } else if (model == MODEL(0x7E39, 0x0101) &&
-               (id.Manufacturer == 0x85 || variant == 2 || variant == 3 || variant == 5 || variant == 7)) {
-        if (id.Manufacturer == 0x85) {
-            c.Channel = (n - 1) % 5;
-        } else if (variant == 2 || variant == 3) {
-            c.Channel = (n - 1) & (clone < 2 ? 3 : 7);
-        } else {
-            c.Channel = CloneChannel(clone, n);
-        }
-    } else if (model == MODEL(0x7E3C, 0xA001)) {
-        c.Channel = CloneChannel(clone, n);
-    } else if (IsOemCaptureBoard(model)) {
-        if (variant == 2 || variant == 3) {
-            const ULONG first = pDevice->m_nFirstVideoFilterInstance;
-            const ULONG board = id.Manufacturer & 0xF;
-            if (board == 1 || board == 11 || board == 12) {
-                c.Channel = (n - first - 1) & 3;
-            } else if (board == 3) {
-                c.Channel = 0;
-            } else {
-                c.Channel = (n - first - 1) & 7;
+    switch (ModelTraitsOf(id).FilterScheme) {
+        case SchemeSiliconTuner:
+            if (c.Audio && (pDevice->CustomSiliconTunerTypeProperty & 0x02)) {
+                c.Channel = (n - 1) & 0xF;
+                c.EditsFollow = false;
             }
-        } else {
+            break;
+        case SchemeOemByManufacturer:
+            if (id.Manufacturer == 20 || id.Manufacturer == 21) {
+                c.Channel = (n - 1) & 3;
+                c.EditsFollow = false;
+            }
+            break;
+        case SchemeCloneOrHidden:
+            if (clone > 1) {
+                c.Channel = (n - 1) % std::min<ULONG>(clone, 4);
+            }
+            break;
+        case SchemeMultiBoard:
+            if (id.Manufacturer == 0x85) {
+                c.Channel = (n - 1) % 5;
+            } else if (variant == 2 || variant == 3) {
+                c.Channel = (n - 1) & (clone < 2 ? 3 : 7);
+            } else if (variant == 5 || variant == 7) {
+                c.Channel = CloneChannel(clone, n);
+            }
+            break;
+        case SchemeClone:
             c.Channel = CloneChannel(clone, n);
-        }
-    } else if (model == MODEL(0x7E3A, 0x5864) && id.Manufacturer == 0xB8) {
-        c.Channel = (n - 1) & 7;
-        c.EditsFollow = false;
-    } else if (model == MODEL(0x7E3A, 0x2809) && variant == 5) {
-        c.Channel = 0;
-        c.EditsFollow = false;
+            break;
+        case SchemeOemCaptureBoard:
+            if (variant == 2 || variant == 3) {
+                const ULONG first = pDevice->m_nFirstVideoFilterInstance;
+                const ULONG board = id.Manufacturer & 0xF;
+                if (board == 1 || board == 11 || board == 12) {
+                    c.Channel = (n - first - 1) & 3;
+                } else if (board == 3) {
+                    c.Channel = 0;
+                } else {
+                    c.Channel = (n - first - 1) & 7;
+                }
+            } else {
+                c.Channel = CloneChannel(clone, n);
+            }
+            break;
+        case SchemeEightByManufacturer:
+            if (id.Manufacturer == 0xB8) {
+                c.Channel = (n - 1) & 7;
+                c.EditsFollow = false;
+            }
+            break;
+        case SchemeSingleVariant:
+            if (variant == 5) {
+                c.EditsFollow = false;
+            }
+            break;
+        case SchemeFixed:
+            break;
     }
 }
 

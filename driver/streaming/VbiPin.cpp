@@ -3,6 +3,10 @@
 
 #include "driver/streaming/Negotiation.h"
 #include "driver/streaming/NegotiationSupport.h"
+#include "driver/streaming/PinDescriptor.h"
+#include "driver/streaming/PinTemplates.h"
+#include "driver/streaming/RangeLists.h"
+#include "platform/ks/KsGuids.h"
 
 namespace {
 
@@ -90,4 +94,33 @@ NTSTATUS VbiSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_ITEM
         return STATUS_NO_MATCH;
     }
     return SetPinFraming(pin, 8, info.BufferSize);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor and dispatch layout
+
+namespace {
+
+// Pin life, state changes and Process are the stream pin's own; negotiation fills the format slot.
+const KSPIN_DISPATCH kVbiPinDispatch = {
+    .Create = nullptr,
+    .Close = nullptr,
+    .Process = nullptr,
+    .Reset = nullptr,
+    .SetDataFormat = VbiSetDataFormat,
+    .SetDeviceState = nullptr,
+    .Connect = nullptr,
+    .Disconnect = nullptr,
+    .Clock = nullptr,
+    .Allocator = nullptr,
+};
+
+}  // namespace
+
+const KSALLOCATOR_FRAMING_EX g_VbiFraming = MakeFraming(8, 25920);
+;
+
+KSPIN_DESCRIPTOR_EX VbiPinDescriptor() {
+    return OutputPin(&kVbiPinDispatch, g_VbiRangeList, 2, &PINNAME_VIDEO_VBI, &PINNAME_VIDEO_VBI,
+                     &g_VbiFraming, VbiIntersectHandler);
 }

@@ -6,7 +6,7 @@
 
 #include "driver/processing/MediaPrimitives.h"
 #include "driver/processing/ResizeSeparable.h"
-#include "tests/processing/TestImages.h"
+#include "tests/processing/test_images.h"
 
 namespace {
 

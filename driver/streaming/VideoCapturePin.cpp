@@ -4,8 +4,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/core/DriverGuids.h"
 #include "driver/streaming/Negotiation.h"
 #include "driver/streaming/NegotiationSupport.h"
+#include "driver/streaming/PinDescriptor.h"
+#include "driver/streaming/PinTemplates.h"
 #include "platform/ks/KsGuids.h"
 
 namespace {
@@ -178,22 +181,6 @@ void WriteFormat(const CDevice* pDevice, const KSDATARANGE* ours, Layout layout,
     }
 }
 
-// A running pin takes no new format; a renderer may only widen the line pitch it is written
-// with, by a format whose rectangles cover exactly the current picture.
-void WidenStride(const KSDATAFORMAT* format, Layout layout, VIDEO_PIN_GEOMETRY* geometry) {
-    if (geometry == nullptr) {
-        return;
-    }
-    const FORMAT_VIEW view = FormatView(format, layout);
-    const auto covers = [&](const RECT& r) {
-        return r.left == 0 && r.top == 0 && r.right == geometry->OutputWidth &&
-               r.bottom == geometry->OutputHeight;
-    };
-    if (view.Bitmap->biWidth >= geometry->OutputWidth && covers(*view.Source) && covers(*view.Target)) {
-        geometry->OutputStride = view.Bitmap->biWidth;
-    }
-}
-
 bool AcceptsFormat(const KSDATAFORMAT* format, const KSDATARANGE* range, Layout layout) {
     if (!SameFormatHeader(*format, *range) || range->FormatSize < RangeSize(layout)) {
         return false;
@@ -237,17 +224,15 @@ NTSTATUS VideoSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
     if (pDevice == nullptr) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
+    // A pin that is not stopped takes no new format. (A renderer's wider line pitch is kept in the
+    // video pin's context, which the pin's Create does not make yet; nothing is recorded.)
+    if (pin->DeviceState != KSSTATE_STOP) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
     const KSDATAFORMAT* format = pin->ConnectionFormat;
     const Layout layout = LayoutOf(*format);
     // The format is read through its layout only when it is that long.
-    const bool readable = layout != Layout::Unknown && format->FormatSize >= FormatSize(layout);
-    if (pin->DeviceState != KSSTATE_STOP) {
-        if (readable) {
-            WidenStride(format, layout, static_cast<VIDEO_PIN_GEOMETRY*>(pin->Context));
-        }
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    if (!readable) {
+    if (layout == Layout::Unknown || format->FormatSize < FormatSize(layout)) {
         return STATUS_NO_MATCH;
     }
     if (!AcceptsFormat(format, dataRange, layout)) {
@@ -255,4 +240,35 @@ NTSTATUS VideoSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
     }
     const ULONG queued = pDevice->CustomAnalogVideoQueueBufferSizeProperty;
     return SetPinFraming(pin, queued != 0 ? queued : 10, FormatView(format, layout).Bitmap->biSizeImage);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor and dispatch layout
+
+namespace {
+
+// Pin life, state changes and Process are the stream pin's own; negotiation fills the format slot.
+const KSPIN_DISPATCH kVideoCapturePinDispatch = {
+    .Create = nullptr,
+    .Close = nullptr,
+    .Process = nullptr,
+    .Reset = nullptr,
+    .SetDataFormat = VideoSetDataFormat,
+    .SetDeviceState = nullptr,
+    .Connect = nullptr,
+    .Disconnect = nullptr,
+    .Clock = nullptr,
+    .Allocator = nullptr,
+};
+
+const GUID kVideoCapturePinName = DriverTemplateGuid(DriverGuidVideoCapturePinName);
+
+}  // namespace
+
+const KSALLOCATOR_FRAMING_EX g_VideoFraming = MakeFraming(10, 829440);  // 720x576 YUY2;
+
+KSPIN_DESCRIPTOR_EX VideoCapturePinDescriptor(const KSDATARANGE* const* ranges, ULONG count,
+                                              const GUID* category) {
+    return OutputPin(&kVideoCapturePinDispatch, ranges, count, category, &kVideoCapturePinName,
+                     &g_VideoFraming, VideoIntersectHandler);
 }

@@ -1,7 +1,7 @@
-#include "driver/core/DriverEntry.h"
+#include "driver/lifecycle/DriverEntry.h"
 
-#include "driver/core/DeviceDispatch.h"
 #include "driver/core/DriverGlobals.h"
+#include "driver/lifecycle/DeviceDispatch.h"
 #include "driver/processing/ProcessorLevel.h"
 #include "platform/kernel/DbgPrint.h"
 

@@ -1,12 +1,12 @@
-#include "driver/core/FilterFactories.h"
+#include "driver/streaming/FilterFactories.h"
 
-#include "driver/core/DeviceIdentity.h"
 #include "driver/core/DriverGlobals.h"
-#include "driver/core/FilterAutomation.h"
-#include "driver/core/FilterDescriptors.h"
-#include "driver/core/InstanceNumbering.h"
-#include "driver/core/ModelProfile.h"
-#include "driver/core/PinlessFilters.h"
+#include "driver/core/ModelTable.h"
+#include "driver/streaming/FilterAutomation.h"
+#include "driver/streaming/FilterDescriptors.h"
+#include "driver/streaming/FilterProfile.h"
+#include "driver/streaming/InstanceNumbering.h"
+#include "driver/streaming/PinlessFilters.h"
 #include "platform/kernel/DbgPrint.h"
 
 namespace {
@@ -30,9 +30,9 @@ void ApplyVideoVariants(const CDevice* pDevice, KSFILTER_DESCRIPTOR& descriptor)
         DbgPrint("--------------------------------------> [SKYPE.VIDEO]\n");
     }
     if (pDevice->CustomCompanyOemYProperty) {
-        const ULONG code = IdentityOf(pDevice).DescriptorCode() & 0xFFFF0FF0;
-        descriptor.PinDescriptors =
-            (code == 0x7E320540 || code == 0x7E320550) ? g_HdCaptureFilterPins : g_HdVbiCaptureFilterPins;
+        descriptor.PinDescriptors = OemYTakesHdCapturePins(IdentityOf(pDevice).DescriptorCode())
+                                        ? g_HdCaptureFilterPins
+                                        : g_HdVbiCaptureFilterPins;
         descriptor.PinDescriptorsCount = CAPTURE_FILTER_PIN_COUNT;
     }
     if (pDevice->CustomCompanyOemEProperty) {

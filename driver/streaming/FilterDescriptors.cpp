@@ -1,7 +1,8 @@
-#include "driver/core/FilterDescriptors.h"
+#include "driver/streaming/FilterDescriptors.h"
 
-#include "driver/core/CaptureFilter.h"
-#include "driver/core/FilterAutomation.h"
+#include "driver/streaming/CaptureFilter.h"
+#include "driver/streaming/FilterAutomation.h"
+#include "driver/streaming/PinlessFilters.h"
 #include "platform/ks/KsGuids.h"
 
 FILTER_AUTOMATION_TABLES g_FilterAutomationTables = {};

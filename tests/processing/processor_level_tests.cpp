@@ -5,6 +5,7 @@
 
 #include "driver/processing/PrimitiveKernels.h"
 #include "driver/processing/ProcessorLevel.h"
+#include "tests/processing/machine_level.h"
 
 namespace {
 
@@ -23,33 +24,13 @@ TEST(ProcessorLevel, CpuidLeafZeroNamesTheVendor) {
     EXPECT_EQ(std::strlen(vendor), 12u);
 }
 
-TEST(ProcessorLevel, LevelFollowsTheFeatureBits) {
-    ULONG features[4] = {};
-    QueryCpuid(1, 0, features);
-    const LONG level = QueryProcessorLevel();
-    ASSERT_GE(level, 0);
-    ASSERT_LE(level, kHighestProcessorLevel);
-    const ULONG ecx = features[2];
-    if (level >= 1) {
-        EXPECT_NE(ecx & (1u << 0), 0u);  // SSE3
-    }
-    if (level >= 2) {
-        EXPECT_NE(ecx & (1u << 9), 0u);  // SSSE3
-    }
-    if (level >= 3) {
-        EXPECT_NE(ecx & (1u << 19), 0u);  // SSE4.1
-    }
-    if (level == 4) {
-        EXPECT_NE(ecx & (1u << 28), 0u);  // AVX
-        EXPECT_NE(ecx & (1u << 27), 0u);  // OSXSAVE
-        ULONG extended[4] = {};
-        QueryCpuid(7, 0, extended);
-        EXPECT_NE(extended[1] & (1u << 5), 0u);  // AVX2
-    }
+// Both directions: a level the processor lacks is never reported, and one it has is never missed.
+TEST(ProcessorLevel, LevelIsTheHighestTheMachineSupports) {
+    EXPECT_EQ(QueryProcessorLevel(), kv::processing::test::MachineLevel());
 }
 
 TEST(ProcessorLevel, SelectionIsClampedToWhatTheProcessorSupports) {
-    const LONG supported = QueryProcessorLevel();
+    const LONG supported = kv::processing::test::MachineLevel();
     struct Case {
         LONG asked;
         LONG expected;
@@ -64,7 +45,7 @@ TEST(ProcessorLevel, SelectionIsClampedToWhatTheProcessorSupports) {
 
 TEST(ProcessorLevel, EachLevelUsesItsTable) {
     const char* expected[] = {"sse2", "sse2", "ssse3", "ssse3", "avx2"};
-    for (LONG level = 0; level <= QueryProcessorLevel(); ++level) {
+    for (LONG level = 0; level <= kv::processing::test::MachineLevel(); ++level) {
         SelectProcessorLevel(level);
         EXPECT_STREQ(kv::processing::ActiveKernels().name, expected[level]) << "level " << level;
     }

@@ -1,6 +1,7 @@
 // Every processor level gives the bytes of the portable implementation: each case runs once on the
-// portable table and once per level the processor has, on identical inputs, and compares every
-// byte of the destination buffers including the guard bytes around them.
+// portable table and once per level the machine has (as the compiler's feature detection sees it,
+// not as QueryProcessorLevel says), on identical inputs, and compares every byte of the destination
+// buffers including the guard bytes around them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,7 +11,8 @@
 #include "driver/processing/MediaPrimitives.h"
 #include "driver/processing/PrimitiveKernels.h"
 #include "driver/processing/ProcessorLevel.h"
-#include "tests/processing/TestImages.h"
+#include "tests/processing/machine_level.h"
+#include "tests/processing/test_images.h"
 
 namespace {
 
@@ -29,8 +31,9 @@ class LevelEquivalence : public ::testing::Test {
     static void ExpectSameAtEveryLevel(const std::string& what, Run&& run) {
         kv::processing::InstallKernels(kv::processing::PortableKernels());
         const Outcome reference = run();
-        for (LONG level = 0; level <= QueryProcessorLevel(); ++level) {
+        for (LONG level = 0; level <= kv::processing::test::MachineLevel(); ++level) {
             SelectProcessorLevel(level);
+            ASSERT_EQ(CurrentProcessorLevel(), level) << what;
             const Outcome got = run();
             ASSERT_EQ(got.status, reference.status) << what << " level " << level;
             ASSERT_EQ(got.bytes.size(), reference.bytes.size());

@@ -6,7 +6,7 @@
 
 #include "driver/processing/MediaPrimitives.h"
 #include "platform/kernel/Pool.h"
-#include "tests/processing/TestImages.h"
+#include "tests/processing/test_images.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <new>
 
-#include "driver/core/DeviceDispatch.h"
 #include "driver/core/DriverGlobals.h"
-#include "driver/core/FilterFactories.h"
-#include "driver/core/ModelAdjustments.h"
 #include "driver/core/SettingsStore.h"
 #include "driver/hardware/Initialization.h"
 #include "driver/hardware/PowerControl.h"
 #include "driver/hardware/Supervision.h"
+#include "driver/lifecycle/DeviceDispatch.h"
+#include "driver/lifecycle/ModelAdjustments.h"
+#include "driver/streaming/FilterFactories.h"
 #include "driver/usb/Usb.h"
 #include "platform/kernel/Pool.h"
 
@@ -137,10 +137,6 @@ void DispatchRemove(KSDEVICE* pKsDevice, IRP*) {
     }
 }
 
-NTSTATUS DispatchQueryCapabilities(KSDEVICE*, IRP*, DEVICE_CAPABILITIES*) {
-    return STATUS_SUCCESS;
-}
-
 void DispatchSetPower(KSDEVICE* pKsDevice, IRP*, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from) {
     if (CDevice* pDevice = DeviceOf(pKsDevice)) {
         pDevice->SetPower(to, from);
@@ -159,7 +155,8 @@ const KSDEVICE_DISPATCH g_DeviceDispatch = {
     .QueryRemove = nullptr,
     .CancelRemove = nullptr,
     .Remove = DispatchRemove,
-    .QueryCapabilities = DispatchQueryCapabilities,
+    // The bus driver's capabilities stand as reported: the class driver passes the request on.
+    .QueryCapabilities = nullptr,
     .SurpriseRemoval = nullptr,
     .QueryPower = nullptr,
     .SetPower = DispatchSetPower,
