@@ -1,6 +1,7 @@
 // Name forming and field access for the rows of the settings table.
 #include "driver/core/SettingsTable.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -81,9 +82,10 @@ ULONGLONG GetSettingFieldWide(const CDeviceSettings& settings, const SETTING_ROW
         std::memcpy(&value, field, sizeof(value));
         return value;
     }
-    ULONG value;
-    std::memcpy(&value, field, sizeof(value));
-    return value;
+    // The supervision thread publishes status values into these fields while a reader takes a
+    // snapshot: read the 32-bit field whole, as its writer stores it.
+    const auto* word = reinterpret_cast<const ULONG*>(field);
+    return std::atomic_ref<ULONG>(const_cast<ULONG&>(*word)).load(std::memory_order_relaxed);
 }
 
 void SetSettingField(CDeviceSettings& settings, const SETTING_ROW& row, ULONG index, ULONG value) {
