@@ -72,6 +72,8 @@ struct STREAM_ASSEMBLY {
     ULONG nCapacity = 0;
     ULONG nFill = 0;
     UCHAR bPendingDiscard = 0;
+    // Set at the first field boundary the stream sees: a unit begun before it started mid-field.
+    UCHAR bFieldAligned = 0;
     ULONG nFieldCounter = 0;
     LONGLONG llPictureNumber = 0;
     // Video: the output width and the frame's W x H x 2 bytes.

@@ -28,6 +28,14 @@ ULONG Room(const STREAM_ASSEMBLY* pStream) {
     return pStream->nFill < pStream->nCapacity ? pStream->nCapacity - pStream->nFill : 0;
 }
 
+// A unit begun before the stream's first field boundary holds the tail of a field that started
+// before the stream did: its size may even match, but its bytes are from the wrong lines.
+void MarkUnaligned(STREAM_ASSEMBLY* pStream, ULONG slot, DEMUX_OUTPUT* pOutput) {
+    if (pStream->bFieldAligned == 0) {
+        pOutput->bDiscard[slot] = 1;
+    }
+}
+
 void CompleteUnit(STREAM_ASSEMBLY* pStream, ULONG slot, ULONG filledSize, DEMUX_OUTPUT* pOutput) {
     pStream->llPictureNumber += 1;
     pOutput->llPictureValue[slot] = pStream->llPictureNumber;
@@ -150,12 +158,16 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
         }
     }
     if (complete) {
+        MarkUnaligned(pVideo, STREAM_SLOT_VIDEO, pOutput);
         CompleteVideoFrame(pVideo, pVideoBuffer, pData, pOutput, pDevice);
     }
+    pVideo->bFieldAligned = 1;
     if (pVbi != nullptr) {
         if (pVbi->nFill != pVbi->nCapacity) {
             pOutput->bDiscard[STREAM_SLOT_VBI] = 1;
         }
+        MarkUnaligned(pVbi, STREAM_SLOT_VBI, pOutput);
+        pVbi->bFieldAligned = 1;
         const ULONG field = (header & VIDEO_HEADER_SECOND_FIELD) != 0 ? 1 : 0;
         CompleteUnit(pVbi, STREAM_SLOT_VBI, (pVbi->nFill & ~1u) | field, pOutput);
     }

@@ -31,6 +31,8 @@ struct STREAM_TRANSFER {
 struct STREAM_SLOT {
     STREAM_SLOT_REGISTRATION Registration;
     BOOLEAN bRegistered = FALSE;
+    // Counted in the endpoint's started count: between its start and its stop.
+    BOOLEAN bStarted = FALSE;
     volatile LONG nState = STREAM_SLOT_REGISTERED;
     // Completions currently handing packets to this slot; a stop waits for them.
     volatile LONG nUsers = 0;
@@ -273,7 +275,7 @@ NTSTATUS StreamTransferComplete(DEVICE_OBJECT*, IRP* pIrp, PVOID pContext) {
 
 void SetSlotState(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeIndex, ULONG slot, LONG state) {
     STREAM_SLOT* pSlot = RegisteredSlot(EndpointOf(pDevice, interfaceIndex, pipeIndex), slot);
-    if (pSlot != nullptr && ReadLong(&pSlot->nState) != STREAM_SLOT_REGISTERED) {
+    if (pSlot != nullptr && pSlot->bStarted) {
         InterlockedExchange(&pSlot->nState, state);
     }
 }
@@ -375,9 +377,10 @@ NTSTATUS StartStreamSlot(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeIndex
     if (pSlot == nullptr) {
         return STATUS_SUCCESS;
     }
-    if (ReadLong(&pSlot->nState) == STREAM_SLOT_REGISTERED) {
+    if (!pSlot->bStarted) {
         KeClearEvent(&pSlot->evSlot);
         InterlockedExchange(&pSlot->nState, STREAM_SLOT_STARTED);
+        pSlot->bStarted = TRUE;
         pEndpoint->nStarted += 1;
     }
     if (pEndpoint->Transfers[0].pAllocation != nullptr || pDevice->m_nDevicePowerState != PowerDeviceD0) {
@@ -406,9 +409,10 @@ void PauseStreamSlot(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeIndex, UL
 void StopStreamSlot(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeIndex, ULONG slot) {
     STREAM_ENDPOINT* pEndpoint = EndpointOf(pDevice, interfaceIndex, pipeIndex);
     STREAM_SLOT* pSlot = RegisteredSlot(pEndpoint, slot);
-    if (pSlot == nullptr || ReadLong(&pSlot->nState) == STREAM_SLOT_REGISTERED) {
+    if (pSlot == nullptr || !pSlot->bStarted) {
         return;
     }
+    pSlot->bStarted = FALSE;
     if (pEndpoint->nStarted >= 2) {
         pEndpoint->nStarted -= 1;
         InterlockedExchange(&pSlot->nState, STREAM_SLOT_STARTED);
@@ -442,11 +446,11 @@ NTSTATUS ReleaseStreamSlot(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeInd
     if (pSlot == nullptr) {
         return STATUS_SUCCESS;
     }
-    if (ReadLong(&pSlot->nState) != STREAM_SLOT_REGISTERED) {
+    if (pSlot->bStarted) {
         // Released without a stop: stop it first so no completion keeps its buffers.
         StopStreamSlot(pDevice, interfaceIndex, pipeIndex, slot);
-        InterlockedExchange(&pSlot->nState, STREAM_SLOT_REGISTERED);
     }
+    InterlockedExchange(&pSlot->nState, STREAM_SLOT_REGISTERED);
     pSlot->bRegistered = FALSE;
     pSlot->Registration = STREAM_SLOT_REGISTRATION{};
     pEndpoint->nRegistered -= 1;
