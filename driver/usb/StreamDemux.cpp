@@ -3,9 +3,11 @@
 #include "driver/usb/StreamDemux.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "driver/core/Device.h"
+#include "platform/ks/KsFormats.h"
 
 namespace {
 
@@ -61,10 +63,10 @@ void StoreVideoPayload(STREAM_ASSEMBLY* pVideo, UCHAR* pBuffer, const UCHAR* pPa
     pVideo->nFill += count;
 }
 
-void CompleteVideoFrame(STREAM_ASSEMBLY* pVideo, UCHAR* pBuffer, const UCHAR* pHeader, DEMUX_OUTPUT* pOutput,
-                        CDevice* pDevice) {
+void CompleteVideoFrame(STREAM_ASSEMBLY* pVideo, UCHAR* pBuffer, const UCHAR* pHeader, ULONG expectedSize,
+                        DEMUX_OUTPUT* pOutput, CDevice* pDevice) {
     const ULONG slot = STREAM_SLOT_VIDEO;
-    if (pVideo->nFill != pVideo->nFrameSize) {
+    if (pVideo->nFill != expectedSize) {
         pOutput->bDiscard[slot] = 1;
     }
     if (pBuffer != nullptr && pVideo->nCapacity >= VIDEO_PACKET_HEADER) {
@@ -145,8 +147,14 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
     }
 
     ULONG kind = VideoUnitKind(pVideo->nOutputWidth, pVideo->nFrameSize);
+    ULONG expectedSize = pVideo->nFrameSize;
     if (pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty != 0) {
+        // The device then always sends full 720-wide frames of the standard's line count.
         kind = 2;
+        const ULONG standard = std::atomic_ref<ULONG>(pDevice->AnalogVideoDecoderStandardProperty)
+                                   .load(std::memory_order_relaxed);
+        expectedSize =
+            (standard & SETTING_VALUE_MASK & KS_AnalogVideo_525_Lines) != 0 ? 720 * 480 * 2 : 720 * 576 * 2;
     }
     bool complete = kind == 1;
     if (kind == 2) {
@@ -159,7 +167,7 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
     }
     if (complete) {
         MarkUnaligned(pVideo, STREAM_SLOT_VIDEO, pOutput);
-        CompleteVideoFrame(pVideo, pVideoBuffer, pData, pOutput, pDevice);
+        CompleteVideoFrame(pVideo, pVideoBuffer, pData, expectedSize, pOutput, pDevice);
     }
     pVideo->bFieldAligned = 1;
     if (pVbi != nullptr) {

@@ -121,7 +121,8 @@ std::string RunStreamInput(const std::uint8_t* data, std::size_t size) {
             a.nCapacity += VIDEO_BUFFER_HEADER;
         }
         a.nFill = in.Byte() % 2 == 0 ? 0 : in.Word();  // a broken state left by someone else
-        if (a.nFill > a.nCapacity) {
+        const ULONG header = slot == STREAM_SLOT_VIDEO ? VIDEO_BUFFER_HEADER : 0;
+        if (a.nFill > a.nCapacity - header) {
             a.nFill = 0;
         }
         a.bFieldAligned = shape >> 7;

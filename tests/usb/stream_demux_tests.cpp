@@ -216,6 +216,28 @@ TEST_F(VideoDemuxTest, SplitModeDiscardsTwoFramesAfterASwitchAndReportsTheInput)
     }
 }
 
+TEST_F(VideoDemuxTest, FlexibleResolutionExpectsFullFramesOfTheStandard) {
+    SetUpStreams(640, 640 * 240 * 2);
+    videoBuffer.assign(VIDEO_BUFFER_HEADER + 720 * 576 * 2, 0);
+    video.nCapacity = static_cast<ULONG>(videoBuffer.size());
+    buffers[STREAM_SLOT_VIDEO] = videoBuffer.data();
+    device->CustomAnalogVideoFlexibleResolutionPatchProperty = 1;
+    struct Case {
+        ULONG standard, bytes;
+        UCHAR discard;
+    };
+    const Case cases[] = {
+        {0x1, 720 * 480 * 2, 0}, {0x10, 720 * 576 * 2, 0}, {0x1, 640 * 240 * 2, 1}, {0x10, 720 * 480 * 2, 1}};
+    for (const Case& c : cases) {
+        device->AnalogVideoDecoderStandardProperty = c.standard;
+        Marker(false);  // two fields make a frame now
+        Data(c.bytes);
+        const DEMUX_OUTPUT output = Marker(true);
+        EXPECT_EQ(output.bComplete[0], 1) << c.standard;
+        EXPECT_EQ(output.bDiscard[0], c.discard) << c.standard << " " << c.bytes;
+    }
+}
+
 TEST_F(VideoDemuxTest, FallsBackToTheCurrentVideoPinAndCountsFieldsOnceAudioRuns) {
     SetUpStreams(640, 640 * 240 * 2);
     streams[STREAM_SLOT_VIDEO] = nullptr;
