@@ -391,8 +391,10 @@ NTSTATUS StartStreamSlot(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeIndex
         return status;
     }
     KeClearEvent(&pEndpoint->evAllStopped);
+    // All counted before the first is sent: a transfer that ends at once (a removed device) must
+    // not bring the count to 0 while others are still to be sent, so the event is set only once.
+    InterlockedExchangeAdd(&pEndpoint->nPending, static_cast<LONG>(pEndpoint->Geometry.nTransfers));
     for (ULONG i = 0; i < pEndpoint->Geometry.nTransfers; ++i) {
-        InterlockedIncrement(&pEndpoint->nPending);
         SubmitTransfer(&pEndpoint->Transfers[i]);
     }
     return STATUS_SUCCESS;
@@ -421,14 +423,14 @@ void StopStreamSlot(CDevice* pDevice, ULONG interfaceIndex, ULONG pipeIndex, ULO
         return;
     }
     pEndpoint->nStarted = 0;
-    for (ULONG i = 0; i < pEndpoint->Geometry.nTransfers; ++i) {
-        if (pEndpoint->Transfers[i].pIrp != nullptr) {
+    if (pEndpoint->Transfers[0].pAllocation != nullptr) {
+        for (ULONG i = 0; i < pEndpoint->Geometry.nTransfers; ++i) {
             IoCancelIrp(pEndpoint->Transfers[i].pIrp);
         }
-    }
-    // A transfer between its completion and its re-submission is not cancelled by IoCancelIrp
-    // itself but ends at re-submission, so the wait is for the count, not for the cancels.
-    while (ReadLong(&pEndpoint->nPending) != 0) {
+        // Waited for whether or not a cancel took: a transfer between its completion and its
+        // re-submission ends at re-submission, and one ended by a removal has set the event
+        // already. The event, not the count, so that the last completion is done with the
+        // endpoint before it is freed.
         KeWaitForSingleObject(&pEndpoint->evAllStopped, Executive, KernelMode, FALSE, nullptr);
     }
     for (STREAM_SLOT& other : pEndpoint->Slots) {
