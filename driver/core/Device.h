@@ -9,6 +9,7 @@
 
 #include "driver/core/DeviceSettings.h"
 #include "driver/core/HardwareContext.h"
+#include "driver/core/StreamAssembly.h"
 #include "driver/core/UsbContext.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
@@ -43,6 +44,14 @@ class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareCont
 
     // Streams and pins.
     FAST_MUTEX m_mtxStream;
+    // The front of the video and VBI pin stacks: the video demultiplexer follows their field
+    // assembly while their own slot is empty. Null when there is no such pin.
+    STREAM_ASSEMBLY* m_pCurrentVideoStream = nullptr;
+    STREAM_ASSEMBLY* m_pCurrentVbiStream = nullptr;
+    // Audio buffers delivered since the audio pin started; video fields count for audio pacing
+    // only once it is non-zero.
+    std::atomic<ULONGLONG> m_nAudioBuffersDelivered{0};
+    std::atomic<ULONGLONG> m_nVideoFieldCount{0};
 
   private:
     void ResetRunTimeState();
