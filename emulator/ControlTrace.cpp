@@ -41,14 +41,18 @@ bool ControlTrace::WriteTo(const std::string& path, std::string& error) {
     return true;
 }
 
+void ControlTrace::WriteLineLocked(const std::string& line) {
+    // Flushed per line so that the trace survives a crash of the process.
+    m_file << line << '\n' << std::flush;
+    if (!m_file && m_fileError == 0) {
+        m_fileError = errno != 0 ? errno : EIO;
+    }
+}
+
 void ControlTrace::Record(ControlRecord record) {
     std::lock_guard lock(m_lock);
     if (m_file.is_open()) {
-        // Flushed per line so that the trace survives a crash of the process.
-        m_file << FormatControlRecord(record) << '\n' << std::flush;
-        if (!m_file && m_fileError == 0) {
-            m_fileError = errno != 0 ? errno : EIO;
-        }
+        WriteLineLocked(FormatControlRecord(record));
     }
     m_records.push_back(std::move(record));
     if (m_records.size() > kMemoryLimit) {
@@ -68,10 +72,7 @@ bool ControlTrace::FileWritten(std::string& error) const {
 void ControlTrace::RecordTransfer(const TransferRecord& record) {
     std::lock_guard lock(m_lock);
     if (m_file.is_open()) {
-        m_file << FormatTransferRecord(record) << '\n' << std::flush;
-        if (!m_file && m_fileError == 0) {
-            m_fileError = errno != 0 ? errno : EIO;
-        }
+        WriteLineLocked(FormatTransferRecord(record));
     }
     m_transfers.push_back(record);
     if (m_transfers.size() > kMemoryLimit) {

@@ -65,6 +65,8 @@ class ControlTrace {
     void Clear();
 
   private:
+    void WriteLineLocked(const std::string& line);
+
     mutable std::mutex m_lock;
     std::deque<ControlRecord> m_records;
     std::deque<TransferRecord> m_transfers;

@@ -287,21 +287,7 @@ Reply UsbDevice::SetInterface(const Setup& setup) {
 }
 
 bool UsbDevice::EndpointActive(std::uint8_t address) const {
-    if (m_configuration == 0) {
-        return false;
-    }
-    for (std::size_t number = 0; number < m_config.interfaces.size(); ++number) {
-        const std::vector<AlternateSettingLayout>& alternates = m_config.interfaces[number].alternates;
-        if (m_alternates[number] >= alternates.size()) {
-            continue;
-        }
-        for (const EndpointLayout& endpoint : alternates[m_alternates[number]].endpoints) {
-            if (endpoint.address == address) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return ActiveEndpoint(address) != nullptr;
 }
 
 std::vector<std::uint8_t> UsbDevice::StringDescriptor(std::uint8_t index) const {
