@@ -65,7 +65,7 @@ bool SignalOptionsOf(const GlobalOptions& options, kv::emu::SignalOptions& signa
         return false;
     }
     if (options.emuCaptions.has_value() && !kv::emu::ParseCaptions(*options.emuCaptions, signal, error)) {
-        error = "--emu-captions: " + error;
+        failure = Outcome::Usage("--emu-captions: " + error);
         return false;
     }
     return true;
