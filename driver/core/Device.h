@@ -9,6 +9,7 @@
 
 #include "driver/core/DeviceSettings.h"
 #include "driver/core/HardwareContext.h"
+#include "driver/core/PropertyState.h"
 #include "driver/core/StreamAssembly.h"
 #include "driver/core/UsbContext.h"
 #include "platform/kernel/Sync.h"
@@ -52,6 +53,9 @@ class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareCont
     // only once it is non-zero.
     std::atomic<ULONGLONG> m_nAudioBuffersDelivered{0};
     std::atomic<ULONGLONG> m_nVideoFieldCount{0};
+
+    // What the custom property set keeps beyond the settings (overlays, pass-through, tool words).
+    CPropertyState m_PropertyState;
 
   private:
     void ResetRunTimeState();
