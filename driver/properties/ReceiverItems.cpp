@@ -234,7 +234,7 @@ constexpr KSPROPERTY_ITEM WordItem(ULONG id) {
 template <auto Table>
 constexpr PFNKSHANDLER GetChosen = GetEntry<Table, BySubChannel, MASK_M>;
 template <auto Table>
-constexpr PFNKSHANDLER SetChosen = SetEntry<Table, BySubChannel, FLAG_CHOSEN>;
+[[maybe_unused]] constexpr PFNKSHANDLER SetChosen = SetEntry<Table, BySubChannel, FLAG_CHOSEN>;
 // C scope, m flag only.
 template <auto Table>
 constexpr KSPROPERTY_ITEM MaskedChannelItem(ULONG id) {
