@@ -175,6 +175,13 @@ TEST_F(KsClient, RequestsFromSeveralThreadsWhileTheFilterCloses) {
     const KsHandle filter = Open();
     std::atomic<int> started{0};
     std::atomic<bool> failed{false};
+    std::atomic<NTSTATUS> unexpected{STATUS_SUCCESS};
+    const auto check = [&](NTSTATUS status, bool ok) {
+        if (!ok) {
+            failed = true;
+            unexpected = status;
+        }
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -185,15 +192,15 @@ TEST_F(KsClient, RequestsFromSeveralThreadsWhileTheFilterCloses) {
                     const NTSTATUS created = CreatePin(filter, Connect(0, {kStandardMediums, 0, 0}), &pin);
                     if (NT_SUCCESS(created)) {
                         const NTSTATUS got = Get(pin, 7);
-                        failed = failed || (got != STATUS_SUCCESS && got != STATUS_INVALID_HANDLE);
+                        check(got, got == STATUS_SUCCESS || got == STATUS_INVALID_HANDLE);
                         kv::ks::client::CloseHandle(pin);
                     } else {
-                        failed = failed || created != STATUS_INVALID_HANDLE;
+                        check(created, created == STATUS_INVALID_HANDLE);
                     }
                     continue;
                 }
                 const NTSTATUS status = Get(filter, 1);
-                failed = failed || (status != STATUS_SUCCESS && status != STATUS_INVALID_HANDLE);
+                check(status, status == STATUS_SUCCESS || status == STATUS_INVALID_HANDLE);
             }
         });
     }
@@ -204,7 +211,7 @@ TEST_F(KsClient, RequestsFromSeveralThreadsWhileTheFilterCloses) {
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_FALSE(failed);
+    EXPECT_FALSE(failed) << std::hex << unexpected.load();
     EXPECT_EQ(Get(filter, 1), STATUS_INVALID_HANDLE);
 }
 
