@@ -26,6 +26,7 @@ void PinStream::RequestProcessingLocked() {
 void PinStream::AttemptProcessing() {
     std::lock_guard lock(m_lock);
     m_waitForAttempt = false;
+    ++m_attempts;
     RequestProcessingLocked();
 }
 
@@ -56,14 +57,16 @@ void PinStream::ProcessLoop() {
         m_processRequested = false;
         m_processRunning = true;
         const std::uint64_t movesBefore = m_edgeMoves;
+        const std::uint64_t attemptsBefore = m_attempts;
         lock.unlock();
         const NTSTATUS status = CallProcess();
         lock.lock();
         m_processRunning = false;
         m_processIdle.notify_all();
         if (status == STATUS_PENDING) {
-            // Process asked to be left alone until the minidriver attempts processing itself.
-            m_waitForAttempt = true;
+            // Process asked to be left alone until the minidriver attempts processing itself; an
+            // attempt made while it ran already counts.
+            m_waitForAttempt = m_attempts == attemptsBefore;
         } else if (NT_SUCCESS(status) && m_edgeMoves != movesBefore) {
             // It made progress and may take more: call again while buffers wait.
             m_processRequested = true;

@@ -137,6 +137,7 @@ class PinStream {
     // Processing.
     bool m_processRequested = false;
     bool m_waitForAttempt = false;  // Process answered STATUS_PENDING
+    std::uint64_t m_attempts = 0;
     bool m_processRunning = false;
     bool m_changingState = false;
     bool m_processShutdown = false;
