@@ -3,6 +3,7 @@
 // and the reference clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -636,7 +637,7 @@ TEST_F(PinStreaming, ReadRequestsAreCheckedAgainstThePinsHeaderSize) {
         {"longer", 136, nullptr, STATUS_PENDING},
     };
     for (const Case& c : cases) {
-        Client::Request& request = client.Make(c.headerSize < 56 ? 56 : c.headerSize, 2);
+        Client::Request& request = client.Make(std::max<ULONG>(56, (c.headerSize + 7) / 8 * 8), 2);
         request.headerSize = c.headerSize;
         if (c.edit != nullptr) {
             c.edit(*request.Header(1));
