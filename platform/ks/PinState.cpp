@@ -1,6 +1,7 @@
 // A pin's state walk and its processing thread: SetDeviceState through every state in between,
 // Process at the pin's processing level whenever buffers wait in a processing state, one call at
 // a time, never during a state change.
+#include "platform/kernel/DbgPrint.h"
 #include "platform/kernel/Irql.h"
 #include "platform/ks/PinStream.h"
 
@@ -93,6 +94,8 @@ NTSTATUS PinStream::WalkTo(KSSTATE to, NTSTATUS flushStatus) {
         if (dispatch != nullptr && dispatch->SetDeviceState != nullptr) {
             status = dispatch->SetDeviceState(m_pin, next, current);
             if (!NT_SUCCESS(status)) {
+                DbgPrint("KS: pin %u refused %s -> %s (%08X), stays in %s\n", m_pin->Id, KsStateName(current),
+                         KsStateName(next), static_cast<unsigned>(status), KsStateName(current));
                 break;
             }
         }
