@@ -193,3 +193,28 @@ TEST_F(PinStreaming, ReadRequestsAreCheckedAgainstThePinsHeaderSize) {
     EXPECT_EQ(kv::ks::SubmitReadStream(pin, &header, 128, 0, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(kv::ks::SubmitReadStream(nullptr, &header, 128, 1, nullptr), STATUS_INVALID_PARAMETER);
 }
+
+TEST_F(PinStreaming, ACompletionMayCloseItsOwnPin) {
+    driver.mode = StreamDriver::Mode::Idle;
+    KSPIN* pin = OpenPin();
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_PAUSE), STATUS_SUCCESS);
+    Client::Request& first = client.Make(128, 1);
+    std::mutex mutex;
+    std::condition_variable closed;
+    NTSTATUS closeStatus = STATUS_PENDING;
+    ASSERT_EQ(kv::ks::SubmitReadStream(pin, first.Header(0), 128, 1,
+                                       [&](NTSTATUS, ULONG) {
+                                           const NTSTATUS status = kv::ks::ClosePin(pin);
+                                           std::lock_guard hold(mutex);
+                                           closeStatus = status;
+                                           closed.notify_all();
+                                       }),
+              STATUS_PENDING);
+    ASSERT_EQ(client.Submit(pin, client.Make(128, 1), 1), STATUS_PENDING);
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    std::unique_lock hold(mutex);
+    closed.wait(hold, [&] { return closeStatus != STATUS_PENDING; });
+    EXPECT_EQ(closeStatus, STATUS_SUCCESS);
+    client.WaitFor(1);
+    EXPECT_EQ(driver.events.back(), "close");
+}
