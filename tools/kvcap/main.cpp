@@ -8,6 +8,7 @@
 #include "platform/kernel/DbgPrint.h"
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
 
 namespace {
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
     auto* status = kvcap::AddStatusCommand(app, statusArgs);
     kvcap::MaintenanceArgs maintenanceArgs;
     const kvcap::MaintenanceCommands maintenance = kvcap::AddMaintenanceCommands(app, maintenanceArgs);
+    kvcap::PropArgs propArgs;
+    const kvcap::PropCommands prop = kvcap::AddPropCommand(app, propArgs);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -144,6 +147,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunNegotiate(options, negotiateArgs);
     } else if (status->parsed()) {
         outcome = kvcap::RunStatus(options, statusArgs);
+    } else if (prop.prop->parsed()) {
+        outcome = kvcap::RunProp(options, prop, propArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }
