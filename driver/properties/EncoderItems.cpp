@@ -46,7 +46,6 @@ KV_ENCODER_LINES(SkipFrameRate)
 KV_ENCODER_LINES(BitRate)
 KV_ENCODER_LINES(Quality)
 KV_ENCODER_LINES(Gop)
-KV_ENCODER_LINES(KeyFrame)
 KV_ENCODER_LINES(BitRateMode)
 KV_ENCODER_LINES(Profile)
 KV_ENCODER_LINES(AspectRatio)
@@ -56,6 +55,8 @@ KV_ENCODER_LINES(MaxQP)
 KV_ENCODER_LINES(MinQP)
 KV_ENCODER_LINES(AvgFrameRate)
 #undef KV_ENCODER_LINES
+// Key frames are requested only: no get line.
+constexpr char kSetKeyFrame[] = "CDevice::OnSetCustomEncoderVideoKeyFrameProperty( %d x %d )\n";
 
 // A video capture filter's reference GUID names its use in bytes 13 and 14.
 bool IsVideoCaptureFilter(const GUID* pReference) {
