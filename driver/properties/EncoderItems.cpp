@@ -37,8 +37,9 @@ NTSTATUS OnSetLogged(CDevice* pDevice, IRP* pIrp, PVOID pData) {
     return STATUS_SUCCESS;
 }
 
-#define KV_ENCODER_LINES(Name)                                                                      \
-    constexpr char kGet##Name[] = "CDevice::OnGetCustomEncoderVideo" #Name "Property( %d x %d )\n"; \
+#define KV_ENCODER_LINES(Name)                                            \
+    [[maybe_unused]] constexpr char kGet##Name[] =                        \
+        "CDevice::OnGetCustomEncoderVideo" #Name "Property( %d x %d )\n"; \
     constexpr char kSet##Name[] = "CDevice::OnSetCustomEncoderVideo" #Name "Property( %d x %d )\n";
 KV_ENCODER_LINES(Format)
 KV_ENCODER_LINES(Resolution)
