@@ -145,6 +145,17 @@ NTSTATUS DeviceHost::Start() {
 }
 
 void DeviceHost::Stop() {
+    // The minidriver declares its filters at every start, so a stop forgets this start's factories
+    // and pinless registrations (closing what is still open) while the driver still has its
+    // context; otherwise a restarted device would list each filter twice.
+    bool started = false;
+    {
+        std::lock_guard lock(m_callbacks);
+        started = m_started;
+    }
+    if (started) {
+        ReleaseDeviceFilters(&m_device);
+    }
     std::lock_guard lock(m_callbacks);
     if (!m_started) {
         return;

@@ -162,16 +162,18 @@ TEST_F(PropertyTest, BothCaptureFiltersCarryTheSetUnderItsOwnIdentifier) {
 TEST_F(PropertyTest, OemEMovesTheVideoFiltersSetToTheAlternateIdentifier) {
     Start(0x7E37, 0x0408);
     StoreSetting("CustomCompanyOemEProperty", 1);
+    const size_t videoFilters = kv::ks::client::EnumerateFilters(&KSCATEGORY_VIDEO).size();
     Restart();
-    // The start made new factories after those of the first start.
-    m_filter = OpenLast(KSCATEGORY_VIDEO);
+    // A stop forgets the first start's factories: the device lists only what the new start made.
+    EXPECT_EQ(kv::ks::client::EnumerateFilters(&KSCATEGORY_VIDEO).size(), videoFilters);
+    ASSERT_NE(m_filter, kv::ks::client::kInvalidKsHandle);
     const auto version = [](KsHandle filter, const GUID& set) {
         return Request(filter, KSPROPERTY_CUSTOM_SET_DRIVER_VERSION, KSPROPERTY_TYPE_GET,
                        std::vector<UCHAR>(4), set);
     };
     EXPECT_EQ(version(m_filter, CUSTOM_PROPSETID_ALTERNATE).Word(), 0x1100CA00u);
     EXPECT_EQ(version(m_filter, CUSTOM_PROPSETID).status, STATUS_NOT_FOUND);
-    const KsHandle audio = OpenLast(KSCATEGORY_AUDIO);
+    const KsHandle audio = Open(KSCATEGORY_AUDIO);
     ASSERT_NE(audio, kv::ks::client::kInvalidKsHandle);
     EXPECT_EQ(version(audio, CUSTOM_PROPSETID).Word(), 0x1100CA00u);
     EXPECT_EQ(version(audio, CUSTOM_PROPSETID_ALTERNATE).status, STATUS_NOT_FOUND);

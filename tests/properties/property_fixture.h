@@ -90,16 +90,6 @@ class PropertyTest : public driver_test::DriverTest {
         return kv::ks::client::kInvalidKsHandle;
     }
 
-    // Opens the last filter of `category`: after a restart, the one the new start created.
-    KsHandle OpenLast(const GUID& category) {
-        const auto filters = kv::ks::client::EnumerateFilters(&category);
-        KsHandle handle = kv::ks::client::kInvalidKsHandle;
-        if (!filters.empty() && kv::ks::client::OpenFilter(filters.back().Path, &handle) == STATUS_SUCCESS) {
-            m_open.push_back(handle);
-        }
-        return handle;
-    }
-
     void CloseFilters() {
         for (KsHandle handle : m_open) {
             kv::ks::client::CloseHandle(handle);
