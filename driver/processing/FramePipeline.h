@@ -46,7 +46,8 @@ void ReleaseVideoPipeline(VIDEO_PIPELINE* pPipeline);
 // uncompressed formats (replacing those the channel had), freed at the pin's close. The per-frame
 // step always uses channel 0's and skips the deinterlace while channel 0 has none or they were
 // made for another picture size.
-NTSTATUS CreateChannelDeinterlacer(CDevice* pDevice, ULONG channel, ULONG width, ULONG height, ULONG bitCount);
+NTSTATUS CreateChannelDeinterlacer(CDevice* pDevice, ULONG channel, ULONG width, ULONG height,
+                                   ULONG bitCount);
 void FreeChannelDeinterlacer(CDevice* pDevice, ULONG channel);
 // Every channel's (device removal).
 void FreeAllChannelDeinterlacers(CDevice* pDevice);

@@ -1,0 +1,39 @@
+// The pixel steps of the frame pipeline, each on explicit extents: callers pass what a source can
+// be read for and what a destination can take, and no step touches a byte outside them.
+#pragma once
+
+#include "platform/kernel/NtTypes.h"
+
+class CDevice;
+
+// A YUY2 picture in the client's buffer: nHeight lines of 2 x nWidth bytes, nPitch bytes apart.
+struct YUY2_PICTURE {
+    UCHAR* pData;
+    ULONG nWidth;
+    ULONG nHeight;
+    ULONG nPitch;
+};
+
+// Black in YUY2: luma 0 and neutral chroma, as byte pairs 0x00 0x80.
+void FillBlank(UCHAR* p, ULONG bytes);
+
+// Copies `lines` lines of `bytes` bytes.
+void CopyLines(const UCHAR* src, ULONG srcPitch, UCHAR* dst, ULONG dstPitch, ULONG lines, ULONG bytes);
+
+// Small-size downscaler for widths 160 to 180: vertical 4:1 or 2:1 line averaging, or a packed
+// horizontal 2:1 or 4:1, chosen from the field's line count and line length against the output.
+// `fieldBytes` is what can be read from `field`.
+void DownscaleSmall(const UCHAR* field, ULONG fieldLines, ULONG lineLength, ULONG fieldBytes,
+                    const YUY2_PICTURE& out);
+
+// Rebuilds YUY2 from a full-width luma plane and two half-width chroma planes (the inverse of
+// SplitYuy2ToPlanes).
+void MergePlanesToYuy2(const UCHAR* const planes[3], const LONG steps[3], const YUY2_PICTURE& out);
+
+// The horizontal and vertical mirror settings of channel 0; the chroma of a horizontally mirrored
+// picture is put back into Y U Y V order.
+void MirrorPicture(const CDevice* pDevice, const YUY2_PICTURE& picture);
+
+// The software deinterlacer of channel 0 over the picture; does nothing while channel 0 has no
+// buffers of this picture's size.
+void DeinterlacePicture(CDevice* pDevice, ULONG mode, const YUY2_PICTURE& picture);
