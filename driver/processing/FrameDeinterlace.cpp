@@ -25,6 +25,9 @@ struct CHANNEL_DEINTERLACER {
     UCHAR* pOutput[kPlanes] = {};
     LONG nOutputStep[kPlanes] = {};
     BlendDeinterlacerState* pBlend[kPlanes] = {};
+    // Field interpolation's copies of the first-field lines it has overwritten.
+    UCHAR* pSavedLines = nullptr;
+    LONG nSavedStep = 0;
 };
 
 namespace {
@@ -42,6 +45,7 @@ void Destroy(CHANNEL_DEINTERLACER* p) {
         FreePlane(p->pOutput[plane]);
         FreeBlendDeinterlacer(p->pBlend[plane]);
     }
+    FreePlane(p->pSavedLines);
     p->~CHANNEL_DEINTERLACER();
     ExFreePool(p);
 }
@@ -78,7 +82,8 @@ CHANNEL_DEINTERLACER* Build(const CDevice* pDevice, ULONG width, ULONG height, U
         // A plane too small for the blend filter only goes without it.
         CreateBlendDeinterlacer(MediaSize{w, h}, 5, 9, 0.7, 0.3, &p->pBlend[plane]);
     }
-    if (!ok) {
+    p->pSavedLines = AllocPlane(static_cast<LONG>(2 * width), kSavedFieldLines, &p->nSavedStep);
+    if (!ok || p->pSavedLines == nullptr) {
         Destroy(p);
         return nullptr;
     }
@@ -104,13 +109,6 @@ bool RunPlane(CHANNEL_DEINTERLACER& d, ULONG mode, ULONG k, ULONG plane, MediaSi
     const LONG step = d.nRingStep[plane];
     UCHAR* out = d.pOutput[plane];
     const LONG outStep = d.nOutputStep[plane];
-    if (mode == 0) {
-        // The first field stretched to the full height.
-        const MediaSize field{size.width, size.height / 2};
-        return ResizePlaneLinear(d.pRing[k][plane], field, step * 2,
-                                 MediaRect{0, 0, field.width, field.height}, out, outStep, size, 1.0, 2.0,
-                                 MediaInterLinear) == MediaOk;
-    }
     // An invalid slot takes the next newer one: with the ring reset, the oldest sources repeat.
     const ULONG s1 = ResolveSlot(d, k, 1, plane);
     const ULONG s2 = ResolveSlot(d, k, 2, plane);
@@ -126,6 +124,23 @@ bool RunPlane(CHANNEL_DEINTERLACER& d, ULONG mode, ULONG k, ULONG plane, MediaSi
     }
     const UCHAR* const src[3] = {d.pRing[s2][plane], d.pRing[s1][plane], d.pRing[k][plane]};
     return DeinterlaceBlend(src, step, out, outStep, size, TRUE, TRUE, TRUE, d.pBlend[plane]) == MediaOk;
+}
+
+// The median or blend filter per plane, then the planes woven back into the picture.
+void FilterPlanes(CHANNEL_DEINTERLACER& d, ULONG mode, ULONG k, const YUY2_PICTURE& picture) {
+    const LONG chromaWidth = static_cast<LONG>(d.nChromaWidth);
+    const LONG height = static_cast<LONG>(d.nHeight);
+    const MediaSize planeSize[kPlanes] = {
+        {static_cast<LONG>(d.nWidth), height}, {chromaWidth, height}, {chromaWidth, height}};
+    bool filtered = true;
+    for (ULONG plane = 0; plane < kPlanes; ++plane) {
+        filtered = RunPlane(d, mode, k, plane, planeSize[plane]) && filtered;
+    }
+    // A refused filter leaves the picture as the field processing made it.
+    if (filtered) {
+        const UCHAR* const out[3] = {d.pOutput[0], d.pOutput[1], d.pOutput[2]};
+        MergePlanesToYuy2(out, d.nOutputStep, picture);
+    }
 }
 
 }  // namespace
@@ -187,17 +202,12 @@ void DeinterlacePicture(CDevice* pDevice, ULONG mode, const YUY2_PICTURE& pictur
             MediaOk) {
             std::fill(std::begin(d->bValid[k]), std::end(d->bValid[k]), TRUE);
             d->nRingIndex = (k + 1) % kRingSlots;
-            const LONG chromaWidth = static_cast<LONG>(d->nChromaWidth);
-            const MediaSize planeSize[kPlanes] = {
-                size, {chromaWidth, size.height}, {chromaWidth, size.height}};
-            bool filtered = true;
-            for (ULONG plane = 0; plane < kPlanes; ++plane) {
-                filtered = RunPlane(*d, mode, k, plane, planeSize[plane]) && filtered;
-            }
-            // A refused filter leaves the picture as the field processing made it.
-            if (filtered) {
-                const UCHAR* const out[3] = {d->pOutput[0], d->pOutput[1], d->pOutput[2]};
-                MergePlanesToYuy2(out, d->nOutputStep, picture);
+            if (mode == 0) {
+                // The first field stretched to the full height: the same vertical interpolation
+                // for every plane, so it runs on the picture itself.
+                InterpolateFirstField(picture, d->pSavedLines, static_cast<ULONG>(d->nSavedStep));
+            } else {
+                FilterPlanes(*d, mode, k, picture);
             }
         }
     }

@@ -30,6 +30,13 @@ void DownscaleSmall(const UCHAR* field, ULONG fieldLines, ULONG lineLength, ULON
 // SplitYuy2ToPlanes).
 void MergePlanesToYuy2(const UCHAR* const planes[3], const LONG steps[3], const YUY2_PICTURE& out);
 
+// Field interpolation in place: every line of the picture becomes the linear vertical
+// interpolation of its first field (even lines) stretched to the full height, byte for byte what
+// the linear plane resize gives per plane. `saved` holds kSavedFieldLines lines of 2 x width bytes,
+// `savedPitch` apart: the field lines already overwritten.
+inline constexpr ULONG kSavedFieldLines = 8;
+void InterpolateFirstField(const YUY2_PICTURE& picture, UCHAR* saved, ULONG savedPitch);
+
 // The horizontal and vertical mirror settings of channel 0; the chroma of a horizontally mirrored
 // picture is put back into Y U Y V order.
 void MirrorPicture(const CDevice* pDevice, const YUY2_PICTURE& picture);

@@ -6,7 +6,10 @@
 
 #include "driver/core/Device.h"
 #include "driver/processing/MediaPrimitives.h"
+#include "driver/processing/PipelineKernels.h"
 #include "driver/processing/PipelineSteps.h"
+#include "driver/processing/PrimitiveKernels.h"
+#include "driver/processing/ProcessorLevel.h"
 
 namespace {
 
@@ -112,28 +115,97 @@ void DownscaleSmall(const UCHAR* field, ULONG fieldLines, ULONG lineLength, ULON
 }
 
 void MergePlanesToYuy2(const UCHAR* const planes[3], const LONG steps[3], const YUY2_PICTURE& out) {
-    const ULONG pairs = out.nWidth / 2;
+    const kv::processing::MergeRowFn merge = kv::processing::ActiveMergeRow();
     for (ULONG r = 0; r < out.nHeight; ++r) {
-        const UCHAR* y = planes[0] + LONGLONG{steps[0]} * r;
-        const UCHAR* u = planes[1] + LONGLONG{steps[1]} * r;
-        const UCHAR* v = planes[2] + LONGLONG{steps[2]} * r;
-        UCHAR* d = out.pData + ULONGLONG{r} * out.nPitch;
-        ULONG i = 0;
-        for (; i + 8 <= pairs; i += 8) {
-            const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * i));
-            const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + i)),
-                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_unpacklo_epi8(yy, uv));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i + 16), _mm_unpackhi_epi8(yy, uv));
-        }
-        for (; i < pairs; ++i) {
-            d[4 * i] = y[2 * i];
-            d[4 * i + 1] = u[i];
-            d[4 * i + 2] = y[2 * i + 1];
-            d[4 * i + 3] = v[i];
-        }
+        merge(planes[0] + LONGLONG{steps[0]} * r, planes[1] + LONGLONG{steps[1]} * r,
+              planes[2] + LONGLONG{steps[2]} * r, out.pData + ULONGLONG{r} * out.nPitch, out.nWidth / 2);
     }
 }
+
+void InterpolateFirstField(const YUY2_PICTURE& picture, UCHAR* saved, ULONG savedPitch) {
+    const ULONG fieldLines = picture.nHeight / 2;
+    const ULONG lines = 2 * fieldLines;
+    const ULONG bytes = 2 * picture.nWidth;
+    const kv::processing::LerpBytesFn lerp = kv::processing::ActiveLerpBytes();
+    // Field line j is picture line 2j; once output line 2j is written it is read from the saved copy.
+    auto source = [&](LONG j, ULONG k) -> const UCHAR* {
+        const ULONG line = 2 * static_cast<ULONG>(j);
+        return line > k ? picture.pData + ULONGLONG{line} * picture.nPitch
+                        : saved + ULONGLONG{static_cast<ULONG>(j) % kSavedFieldLines} * savedPitch;
+    };
+    for (ULONG k = 0; k < lines; ++k) {
+        UCHAR* out = picture.pData + ULONGLONG{k} * picture.nPitch;
+        if (k % 2 == 0) {
+            std::memcpy(saved + ULONGLONG{(k / 2) % kSavedFieldLines} * savedPitch, out, bytes);
+        }
+        const kv::processing::AxisPoint point = kv::processing::LinearAxisPoint(
+            static_cast<LONG>(k), static_cast<LONG>(fieldLines), static_cast<LONG>(lines));
+        const UCHAR* row0 = source(point.index0, k);
+        if (point.weight == 0) {
+            if (row0 != out) {
+                std::memcpy(out, row0, bytes);
+            }
+            continue;
+        }
+        lerp(row0, source(point.index1, k), point.weight, out, bytes);
+    }
+}
+
+namespace kv::processing {
+
+void LerpBytesSse2(const UCHAR* row0, const UCHAR* row1, LONG weight, UCHAR* dst, std::size_t bytes) {
+    const __m128i weights = _mm_set_epi16(static_cast<short>(weight), static_cast<short>(16384 - weight),
+                                          static_cast<short>(weight), static_cast<short>(16384 - weight),
+                                          static_cast<short>(weight), static_cast<short>(16384 - weight),
+                                          static_cast<short>(weight), static_cast<short>(16384 - weight));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(8192);
+    auto mix = [&](__m128i a16, __m128i b16) {
+        const __m128i lo =
+            _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a16, b16), weights), half), 14);
+        const __m128i hi =
+            _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a16, b16), weights), half), 14);
+        return _mm_packs_epi32(lo, hi);
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i));
+        const __m128i lo = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+    for (; i < bytes; ++i) {
+        dst[i] = static_cast<UCHAR>((row0[i] * (16384 - weight) + row1[i] * weight + 8192) >> 14);
+    }
+}
+
+void MergeRowSse2(const UCHAR* y, const UCHAR* u, const UCHAR* v, UCHAR* dst, std::size_t pairs) {
+    std::size_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * i));
+        const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + i)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_unpacklo_epi8(yy, uv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16), _mm_unpackhi_epi8(yy, uv));
+    }
+    for (; i < pairs; ++i) {
+        dst[4 * i] = y[2 * i];
+        dst[4 * i + 1] = u[i];
+        dst[4 * i + 2] = y[2 * i + 1];
+        dst[4 * i + 3] = v[i];
+    }
+}
+
+LerpBytesFn ActiveLerpBytes() {
+    return CurrentProcessorLevel() >= 4 ? LerpBytesAvx2 : LerpBytesSse2;
+}
+
+MergeRowFn ActiveMergeRow() {
+    return CurrentProcessorLevel() >= 4 ? MergeRowAvx2 : MergeRowSse2;
+}
+
+}  // namespace kv::processing
 
 void MirrorPicture(const CDevice* pDevice, const YUY2_PICTURE& picture) {
     auto load = [](const ULONG& field) {

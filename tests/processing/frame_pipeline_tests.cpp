@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/processing/MediaPrimitives.h"
+#include "driver/processing/ProcessorLevel.h"
 #include "pipeline_frames.h"
 #include "platform/ks/KsFormats.h"
 
@@ -300,31 +302,51 @@ TEST_F(PipelineBehaviour, DeinterlaceNeedsChannelZerosBuffers) {
     check(run, 8);
 }
 
-// Field interpolation rebuilds the picture from the first field alone.
-TEST_F(PipelineBehaviour, FieldInterpolationIgnoresTheSecondField) {
+// Field interpolation gives, at every processor level, what the linear plane resize of each
+// plane's first field to the full height gives, woven back into YUY2.
+TEST_F(PipelineBehaviour, FieldInterpolationIsThePlaneResizeOfTheFirstField) {
     m_device->CustomAnalogVideoDeinterlaceTypeProperty[0] = 0;
-    auto capture = [&](bool secondFieldNoise) {
+    const LONG best = QueryProcessorLevel();
+    for (const LONG level : {LONG{0}, best}) {
+        SelectProcessorLevel(level);
         PinPipeline pin(m_device.get(), 720, 480, 333667);
-        Picture out;
-        for (unsigned i = 0; i < 2; ++i) {
-            UCHAR* buffer = MakeBounceBuffer(pin.geometry(), emu::TestPattern::Lines, true, 0, 1, 3);
-            if (secondFieldNoise) {
-                UCHAR* second = buffer + VIDEO_BUFFER_HEADER + pin.geometry().nNativeFrameSize / 2;
-                for (ULONG b = 0; b < pin.geometry().nNativeFrameSize / 2; ++b) {
-                    second[b] = static_cast<UCHAR>(b * 7919u >> 3);
-                }
-            }
-            out = pin.Run(buffer);
+        const auto& g = pin.geometry();
+        pin.Run(MakeBounceBuffer(g, emu::TestPattern::Lines, true, 0, 1, 0));
+        const Picture out = pin.Run(MakeBounceBuffer(g, emu::TestPattern::Lines, true, 0, 1, 9));
+
+        // The woven picture, split, each plane's even lines resized, rebuilt.
+        const LONG w = 720, h = 480;
+        Picture woven(static_cast<size_t>(2 * w * h));
+        for (LONG line = 0; line < h; ++line) {
+            RenderLine(emu::TestPattern::Lines, 720, static_cast<unsigned>(line / 2),
+                       static_cast<unsigned>(line % 2), 9, woven.data() + 2 * w * line);
         }
-        return out;
-    };
-    const Picture clean = capture(false);
-    EXPECT_EQ(clean, capture(true));
-    // Not the weave: odd lines are interpolated, so line 1 is not the second field's line 0.
-    VIDEO_PIN_GEOMETRY g;
-    g.nOutputWidth = 720;
-    g.nOutputStride = 720;
-    EXPECT_FALSE(LineIs(clean, g, 1, LinesQuad(0, 1, 3)));
+        std::vector<UCHAR> planes[3] = {std::vector<UCHAR>(size_t(w * h)),
+                                        std::vector<UCHAR>(size_t(w / 2 * h)),
+                                        std::vector<UCHAR>(size_t(w / 2 * h))};
+        std::vector<UCHAR> resized[3] = {planes[0], planes[1], planes[2]};
+        UCHAR* const dst[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        const LONG steps[3] = {w, w / 2, w / 2};
+        ASSERT_EQ(SplitYuy2ToPlanes(woven.data(), 2 * w, dst, steps, {w, h}), MediaOk);
+        for (int c = 0; c < 3; ++c) {
+            const MediaSize field{steps[c], h / 2};
+            ASSERT_EQ(
+                ResizePlaneLinear(planes[c].data(), field, 2 * steps[c], {0, 0, field.width, field.height},
+                                  resized[c].data(), steps[c], {steps[c], h}, 1.0, 2.0, MediaInterLinear),
+                MediaOk);
+        }
+        for (LONG line = 0; line < h; ++line) {
+            for (LONG i = 0; i < w / 2; ++i) {
+                const size_t o = static_cast<size_t>(2 * w * line + 4 * i);
+                const Quad expected{
+                    resized[0][size_t(w * line + 2 * i)], resized[1][size_t(w / 2 * line + i)],
+                    resized[0][size_t(w * line + 2 * i + 1)], resized[2][size_t(w / 2 * line + i)]};
+                ASSERT_EQ((Quad{out[o], out[o + 1], out[o + 2], out[o + 3]}), expected)
+                    << "level " << level << " line " << line << " pair " << i;
+            }
+        }
+    }
+    SelectProcessorLevel(best);
 }
 
 // Buffers that cannot hold what the geometry says are refused without a write; native sizes that
