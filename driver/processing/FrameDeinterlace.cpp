@@ -28,6 +28,8 @@ struct CHANNEL_DEINTERLACER {
     // Field interpolation's copies of the first-field lines it has overwritten.
     UCHAR* pSavedLines = nullptr;
     LONG nSavedStep = 0;
+    // Its source lines and weight per output line, worked out once.
+    kv::processing::AxisPoint* pFieldPoints = nullptr;
 };
 
 namespace {
@@ -46,6 +48,9 @@ void Destroy(CHANNEL_DEINTERLACER* p) {
         FreeBlendDeinterlacer(p->pBlend[plane]);
     }
     FreePlane(p->pSavedLines);
+    if (p->pFieldPoints != nullptr) {
+        ExFreePool(p->pFieldPoints);
+    }
     p->~CHANNEL_DEINTERLACER();
     ExFreePool(p);
 }
@@ -83,7 +88,16 @@ CHANNEL_DEINTERLACER* Build(const CDevice* pDevice, ULONG width, ULONG height, U
         CreateBlendDeinterlacer(MediaSize{w, h}, 5, 9, 0.7, 0.3, &p->pBlend[plane]);
     }
     p->pSavedLines = AllocPlane(static_cast<LONG>(2 * width), kSavedFieldLines, &p->nSavedStep);
-    if (!ok || p->pSavedLines == nullptr) {
+    const ULONG fieldLines = height / 2;
+    p->pFieldPoints = static_cast<kv::processing::AxisPoint*>(ExAllocatePoolWithTag(
+        NonPagedPool, sizeof(kv::processing::AxisPoint) * 2 * fieldLines, DRIVER_POOL_TAG));
+    if (p->pFieldPoints != nullptr) {
+        for (ULONG k = 0; k < 2 * fieldLines; ++k) {
+            p->pFieldPoints[k] = kv::processing::LinearAxisPoint(
+                static_cast<LONG>(k), static_cast<LONG>(fieldLines), static_cast<LONG>(2 * fieldLines));
+        }
+    }
+    if (!ok || p->pSavedLines == nullptr || p->pFieldPoints == nullptr) {
         Destroy(p);
         return nullptr;
     }
@@ -205,7 +219,8 @@ void DeinterlacePicture(CDevice* pDevice, ULONG mode, const YUY2_PICTURE& pictur
             if (mode == 0) {
                 // The first field stretched to the full height: the same vertical interpolation
                 // for every plane, so it runs on the picture itself.
-                InterpolateFirstField(picture, d->pSavedLines, static_cast<ULONG>(d->nSavedStep));
+                InterpolateFirstField(picture, d->pSavedLines, static_cast<ULONG>(d->nSavedStep),
+                                      d->pFieldPoints);
             } else {
                 FilterPlanes(*d, mode, k, picture);
             }

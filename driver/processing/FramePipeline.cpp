@@ -65,6 +65,10 @@ struct FRAME_PLAN {
     ULONG nLineLength;  // bytes of a native line
     bool bResize;       // one of the patch settings: fields are scaled to the output
     bool bFlexible;
+    bool bDeinterlace;
+    ULONG nDeinterlaceMode;
+    // Streams past the cache when no later step reads the picture again.
+    CopyLinesFn pfnCopy;
 };
 
 bool GeometryUsable(const VIDEO_PIN_GEOMETRY& g) {
@@ -75,22 +79,22 @@ bool GeometryUsable(const VIDEO_PIN_GEOMETRY& g) {
 }
 
 // Both fields woven: `even` onto lines 0, 2, ... and `odd` onto 1, 3, ...
-void Weave(const UCHAR* even, const UCHAR* odd, ULONG fieldLines, ULONG lineLength, const YUY2_PICTURE& out) {
+void Weave(const UCHAR* even, const UCHAR* odd, ULONG fieldLines, ULONG lineLength, const YUY2_PICTURE& out,
+           CopyLinesFn copy) {
     const ULONG bytes = std::min(lineLength, out.nWidth * 2);
-    CopyLines(even, lineLength, out.pData, out.nPitch * 2, std::min(fieldLines, (out.nHeight + 1) / 2),
-              bytes);
-    CopyLines(odd, lineLength, out.pData + out.nPitch, out.nPitch * 2, std::min(fieldLines, out.nHeight / 2),
-              bytes);
+    copy(even, lineLength, out.pData, out.nPitch * 2, std::min(fieldLines, (out.nHeight + 1) / 2), bytes);
+    copy(odd, lineLength, out.pData + out.nPitch, out.nPitch * 2, std::min(fieldLines, out.nHeight / 2),
+         bytes);
     if (out.nHeight == 576) {
         // The last line of a 576-line picture carries no picture in either field.
         FillBlank(out.pData + ULONGLONG{1150} * out.nWidth, 2 * out.nWidth);
     }
 }
 
-void CopyFirstLines(const UCHAR* field, ULONG fieldLines, ULONG lineLength, ULONG bytes,
+void CopyFirstLines(CopyLinesFn copy, const UCHAR* field, ULONG fieldLines, ULONG lineLength, ULONG bytes,
                     const YUY2_PICTURE& out) {
-    CopyLines(field, lineLength, out.pData, out.nPitch, std::min(fieldLines, out.nHeight),
-              std::min({bytes, lineLength, out.nWidth * 2}));
+    copy(field, lineLength, out.pData, out.nPitch, std::min(fieldLines, out.nHeight),
+         std::min({bytes, lineLength, out.nWidth * 2}));
 }
 
 // Field class at field rate; returns false when the frame is finished without the later steps.
@@ -110,15 +114,15 @@ bool ProcessFieldBuffer(VIDEO_PIPELINE* pipe, const FRAME_PLAN& plan, UCHAR* buf
         }
         if (IsWide(g.nOutputWidth)) {
             Weave(pipe->pRetainedField[0][1] + VIDEO_BUFFER_HEADER,
-                  pipe->pRetainedField[1][1] + VIDEO_BUFFER_HEADER, plan.nNativeHeight, plan.nLineLength,
-                  out);
+                  pipe->pRetainedField[1][1] + VIDEO_BUFFER_HEADER, plan.nNativeHeight, plan.nLineLength, out,
+                  plan.pfnCopy);
         } else if (IsSmall(g.nOutputWidth)) {
             DownscaleSmall(data, plan.nNativeHeight, plan.nLineLength, plan.nFrameSize, out);
         }
         return true;
     }
     if (IsSingleFieldOutput(g.nOutputFrameSize)) {
-        CopyFirstLines(data, plan.nNativeHeight, plan.nLineLength, out.nWidth * 2, out);
+        CopyFirstLines(StreamLines, data, plan.nNativeHeight, plan.nLineLength, out.nWidth * 2, out);
         FreeBuffer(buffer);
         return false;
     }
@@ -146,14 +150,14 @@ void ProcessFrameBuffer(VIDEO_PIPELINE* pipe, const FRAME_PLAN& plan, UCHAR* buf
                          out.pData + out.nPitch, step, dst, xFactor, yFactor, MediaInterLinear);
     } else if (IsWide(out.nWidth)) {
         if (out.nHeight == 240 || out.nHeight == 288) {
-            CopyFirstLines(f1, fieldLines, lineLength, out.nWidth * 2, out);
+            CopyFirstLines(plan.pfnCopy, f1, fieldLines, lineLength, out.nWidth * 2, out);
         } else if (out.nHeight == 480 || out.nHeight == 576) {
-            Weave(parity == 1 ? f1 : f2, parity == 1 ? f2 : f1, fieldLines, lineLength, out);
+            Weave(parity == 1 ? f1 : f2, parity == 1 ? f2 : f1, fieldLines, lineLength, out, plan.pfnCopy);
         }
     } else if (OneOf(out.nWidth, {320, 352, 360})) {
-        CopyFirstLines(f1, fieldLines, lineLength, out.nWidth * 2, out);
+        CopyFirstLines(plan.pfnCopy, f1, fieldLines, lineLength, out.nWidth * 2, out);
     } else if (out.nWidth == 256) {
-        CopyFirstLines(f1, fieldLines, lineLength, 512, out);
+        CopyFirstLines(plan.pfnCopy, f1, fieldLines, lineLength, 512, out);
     } else if (IsSmall(out.nWidth)) {
         DownscaleSmall(f1, fieldLines, lineLength, plan.nFrameSize / 2, out);
     }
@@ -194,6 +198,12 @@ NTSTATUS ProcessVideoFrame(CDevice* pDevice, VIDEO_FRAME_JOB* pJob) {
         plan.nFrameSize = plan.nNativeWidth * plan.nNativeHeight * 2;
     }
     plan.nLineLength = plan.nNativeWidth * 2;
+    plan.nDeinterlaceMode = Load(pDevice->CustomAnalogVideoDeinterlaceTypeProperty[0]) & SETTING_VALUE_MASK;
+    plan.bDeinterlace =
+        plan.nDeinterlaceMode != 1 && (out.nHeight == 480 || out.nHeight == 576 || plan.bResize);
+    const bool mirror = Load(pDevice->CustomAnalogVideoHorizontalMirrorProperty[0]) != 0 ||
+                        Load(pDevice->CustomAnalogVideoVerticalMirrorProperty[0]) != 0;
+    plan.pfnCopy = plan.bDeinterlace || mirror ? CopyLines : StreamLines;
     if (pJob->nBufferSize < VIDEO_BUFFER_HEADER ||
         pJob->nBufferSize - VIDEO_BUFFER_HEADER < std::max(plan.nFrameSize, g.nNativeFrameSize) ||
         ULONGLONG{out.nPitch} * out.nHeight > pJob->nFrameExtent) {
@@ -229,9 +239,8 @@ NTSTATUS ProcessVideoFrame(CDevice* pDevice, VIDEO_FRAME_JOB* pJob) {
     if (!later) {
         return STATUS_SUCCESS;
     }
-    const ULONG mode = Load(pDevice->CustomAnalogVideoDeinterlaceTypeProperty[0]) & SETTING_VALUE_MASK;
-    if (mode != 1 && (out.nHeight == 480 || out.nHeight == 576 || plan.bResize)) {
-        DeinterlacePicture(pDevice, mode, out);
+    if (plan.bDeinterlace) {
+        DeinterlacePicture(pDevice, plan.nDeinterlaceMode, out);
     }
     MirrorPicture(pDevice, out);
     return STATUS_SUCCESS;

@@ -94,6 +94,25 @@ void CopyLines(const UCHAR* src, ULONG srcPitch, UCHAR* dst, ULONG dstPitch, ULO
     }
 }
 
+void StreamLines(const UCHAR* src, ULONG srcPitch, UCHAR* dst, ULONG dstPitch, ULONG lines, ULONG bytes) {
+    // Lines the stores can stream only when every one starts 16-byte aligned.
+    if (((reinterpret_cast<ULONG_PTR>(dst) | dstPitch) & 15) != 0) {
+        CopyLines(src, srcPitch, dst, dstPitch, lines, bytes);
+        return;
+    }
+    const ULONG vectorBytes = bytes & ~15u;
+    for (ULONG r = 0; r < lines; ++r) {
+        const UCHAR* s = src + ULONGLONG{r} * srcPitch;
+        UCHAR* d = dst + ULONGLONG{r} * dstPitch;
+        for (ULONG i = 0; i < vectorBytes; i += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        }
+        std::memcpy(d + vectorBytes, s + vectorBytes, bytes - vectorBytes);
+    }
+    _mm_sfence();
+}
+
 void DownscaleSmall(const UCHAR* field, ULONG fieldLines, ULONG lineLength, ULONG fieldBytes,
                     const YUY2_PICTURE& out) {
     if (lineLength == 0 || out.nHeight == 0) {
@@ -122,7 +141,8 @@ void MergePlanesToYuy2(const UCHAR* const planes[3], const LONG steps[3], const 
     }
 }
 
-void InterpolateFirstField(const YUY2_PICTURE& picture, UCHAR* saved, ULONG savedPitch) {
+void InterpolateFirstField(const YUY2_PICTURE& picture, UCHAR* saved, ULONG savedPitch,
+                           const kv::processing::AxisPoint* points) {
     const ULONG fieldLines = picture.nHeight / 2;
     const ULONG lines = 2 * fieldLines;
     const ULONG bytes = 2 * picture.nWidth;
@@ -138,8 +158,7 @@ void InterpolateFirstField(const YUY2_PICTURE& picture, UCHAR* saved, ULONG save
         if (k % 2 == 0) {
             std::memcpy(saved + ULONGLONG{(k / 2) % kSavedFieldLines} * savedPitch, out, bytes);
         }
-        const kv::processing::AxisPoint point = kv::processing::LinearAxisPoint(
-            static_cast<LONG>(k), static_cast<LONG>(fieldLines), static_cast<LONG>(lines));
+        const kv::processing::AxisPoint& point = points[k];
         const UCHAR* row0 = source(point.index0, k);
         if (point.weight == 0) {
             if (row0 != out) {
