@@ -111,6 +111,23 @@ NTSTATUS RunJob(Pin& pin, Buffers& buffers, std::size_t i) {
     return ProcessVideoFrame(pin.device.get(), &job);
 }
 
+// The yardstick's copy with the weave's memory: a different source and destination picture every
+// time, from more memory than the cache holds. What a cold frame costs at least.
+void BM_MemcpyCold691200(benchmark::State& state) {
+    const std::size_t count = kColdBytes / (2 * std::size_t{kFrameBytes}) + 1;
+    std::vector<std::vector<UCHAR>> src(count, std::vector<UCHAR>(kFrameBytes, 1));
+    std::vector<std::vector<UCHAR>> dst(count, std::vector<UCHAR>(kFrameBytes, 2));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(dst[i].data(), src[i].data(), kFrameBytes);
+        benchmark::DoNotOptimize(dst[i].data());
+        benchmark::ClobberMemory();
+        i = (i + 1) % count;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFrameBytes);
+}
+BENCHMARK(BM_MemcpyCold691200);
+
 void BM_WeaveFrame720x480(benchmark::State& state) {
     Pin pin(kWidth, kHeight, 333667, 1);
     Buffers buffers(pin.pipeline.Geometry, Buffers::ColdCount(pin.pipeline.Geometry));
