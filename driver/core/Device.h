@@ -15,6 +15,8 @@
 #include "platform/kernel/Thread.h"
 #include "platform/ks/KsDevice.h"
 
+struct CHANNEL_DEINTERLACER;
+
 class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareContext {
   public:
     // Device callbacks (the class driver calls them one at a time per device).
@@ -52,6 +54,11 @@ class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareCont
     // only once it is non-zero.
     std::atomic<ULONGLONG> m_nAudioBuffersDelivered{0};
     std::atomic<ULONGLONG> m_nVideoFieldCount{0};
+
+    // Per-channel software deinterlacer buffers (processing/FramePipeline.h). Pin creation and
+    // close replace them while a stream thread may be using channel 0's, hence the mutex.
+    CHANNEL_DEINTERLACER* m_pDeinterlacer[SETTING_CHANNELS] = {};
+    FAST_MUTEX m_mtxDeinterlacer;
 
   private:
     void ResetRunTimeState();
