@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/Handle.h"
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/HostRegistry.h"
 #include "platform/ks/KsGuids.h"
@@ -417,6 +418,20 @@ NTSTATUS ClosePin(KSPIN* pin) {
     }
     ClosePinLocked(*object, **found);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS CallUnderFilterControl(KSFILTER* filter, KSPIN* pin,
+                                const std::function<NTSTATUS(KSFILTER*)>& call) {
+    auto object = pin != nullptr ? FindPinFilter(pin) : FindFilter(filter);
+    if (!object || (filter != nullptr && &object->filter != filter)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    std::lock_guard control(object->control);
+    if (object->closed || (pin != nullptr && std::none_of(object->pins.begin(), object->pins.end(),
+                                                          [&](const auto& p) { return &p->pin == pin; }))) {
+        return STATUS_INVALID_HANDLE;
+    }
+    return call(&object->filter);
 }
 
 namespace detail {

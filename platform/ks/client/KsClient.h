@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/Guid.h"
+#include "platform/kernel/Handle.h"
 #include "platform/kernel/NtStatus.h"
 #include "platform/kernel/NtTypes.h"
 #include "platform/ks/KsFilter.h"
