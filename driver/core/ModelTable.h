@@ -157,3 +157,7 @@ ULONG DeviceKeyOf(const DEVICE_IDENTITY& identity);
 // The multi-channel models, keyed by (bcdDevice, iManufacturer); read by the video input item of
 // the property set.
 bool IsMultiChannelModel(const DEVICE_IDENTITY& identity);
+
+// With CustomInstancesPossibleProperty: how many video pin indices (1, 2 or 4) each channel owns,
+// keyed by (bcdDevice, iManufacturer).
+ULONG VideoPinIndicesPerChannel(const DEVICE_IDENTITY& identity);

@@ -106,9 +106,14 @@ NTSTATUS AudioSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
 
 namespace {
 
-// Pin life, state changes and Process are the stream pin's own; negotiation fills the format slot.
+// Audio delivery is not built yet: the pin negotiates but is not created, so that no application
+// waits on a pin that would never deliver.
+NTSTATUS DispatchCreate(KSPIN*, IRP*) {
+    return STATUS_NOT_SUPPORTED;
+}
+
 const KSPIN_DISPATCH kAudioCapturePinDispatch = {
-    .Create = nullptr,
+    .Create = DispatchCreate,
     .Close = nullptr,
     .Process = nullptr,
     .Reset = nullptr,

@@ -1,6 +1,8 @@
 #include "platform/ks/DeviceHost.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/kernel/Power.h"
 #include "platform/kernel/Sync.h"
@@ -9,6 +11,16 @@
 namespace {
 
 std::atomic<const KSDEVICE_DESCRIPTOR*> g_descriptor{nullptr};
+
+struct HostedDevices {
+    std::mutex lock;
+    std::vector<KSDEVICE*> devices;
+};
+
+HostedDevices& Hosted() {
+    static HostedDevices hosted;
+    return hosted;
+}
 
 // The functional device object belongs to the class driver; requests to it are not used by the
 // minidriver's device side.
@@ -64,6 +76,14 @@ void ResetDriverRegistration() {
     g_descriptor.store(nullptr);
 }
 
+void ForEachHostedDevice(const std::function<void(KSDEVICE* device)>& visit) {
+    auto& hosted = Hosted();
+    std::lock_guard lock(hosted.lock);
+    for (KSDEVICE* device : hosted.devices) {
+        visit(device);
+    }
+}
+
 std::unique_ptr<DeviceHost> DeviceHost::Create(DEVICE_OBJECT* physicalDeviceObject, NTSTATUS* status) {
     const KSDEVICE_DESCRIPTOR* descriptor = RegisteredDescriptor();
     if (descriptor == nullptr || physicalDeviceObject == nullptr) {
@@ -87,6 +107,11 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(DEVICE_OBJECT* physicalDeviceObje
         return nullptr;
     }
     kv::power::RegisterHandler(physicalDeviceObject, &DeviceHost::OnPowerRequest, host.get());
+    {
+        auto& hosted = Hosted();
+        std::lock_guard lock(hosted.lock);
+        hosted.devices.push_back(&host->m_device);
+    }
     return host;
 }
 
@@ -134,6 +159,11 @@ void DeviceHost::Stop() {
 void DeviceHost::Remove() {
     if (m_removed) {
         return;
+    }
+    {
+        auto& hosted = Hosted();
+        std::lock_guard lock(hosted.lock);
+        std::erase(hosted.devices, &m_device);
     }
     // Open filters close while the driver still has its context.
     ReleaseDeviceFilters(&m_device);

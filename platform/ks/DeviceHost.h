@@ -3,6 +3,7 @@
 // and SetPower in the platform's order, one callback at a time per device.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,10 @@ namespace kv::ks {
 const KSDEVICE_DESCRIPTOR* RegisteredDescriptor();
 // Forgets the registration (host teardown, tests that load the driver again).
 void ResetDriverRegistration();
+
+// Runs `visit` on the device of every host not yet removed, in creation order. A host's removal
+// waits until the visit is done, so a filter opened meanwhile is still closed by the removal.
+void ForEachHostedDevice(const std::function<void(KSDEVICE* device)>& visit);
 
 class DeviceHost {
   public:

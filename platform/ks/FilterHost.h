@@ -4,6 +4,7 @@
 // through mediums. Every call into the minidriver runs under the filter's control mutex.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ NTSTATUS CreatePin(KSFILTER* filter, ULONG pinId, const void* format, ULONG form
 // A format change on an existing pin; the old format stays when the minidriver refuses.
 NTSTATUS SetPinDataFormat(KSPIN* pin, const void* format, ULONG formatLength);
 NTSTATUS ClosePin(KSPIN* pin);
+
+// Runs `call` with the filter under its control mutex: the open filter `filter`, or with `pin`
+// given, the filter the open pin belongs to (and `filter`, when not null, must be that one).
+// STATUS_INVALID_HANDLE, without calling, for an object that is not open.
+NTSTATUS CallUnderFilterControl(KSFILTER* filter, KSPIN* pin, const std::function<NTSTATUS(KSFILTER*)>& call);
 
 // One end of a medium join: a pin of an open filter or of a pinless registration.
 struct MediumEndpoint {

@@ -7,10 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/Handle.h"
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/HostRegistry.h"
 #include "platform/ks/KsGuids.h"
 #include "platform/ks/ObjectBag.h"
+#include "platform/ks/PinStream.h"
 
 namespace {
 
@@ -163,9 +165,12 @@ NTSTATUS NegotiateConnectionFormat(PinObject& pin, const KSDATAFORMAT* oldFormat
 }
 
 void ClosePinLocked(FilterObject& filter, PinObject& pin) {
+    // The pin goes to STOP and its processing ends before the minidriver sees Close.
+    kv::ks::detail::BeginPinClose(&pin.pin);
     if (pin.pin.Descriptor->Dispatch != nullptr && pin.pin.Descriptor->Dispatch->Close != nullptr) {
         pin.pin.Descriptor->Dispatch->Close(&pin.pin, nullptr);
     }
+    kv::ks::detail::FinishPinClose(&pin.pin);
     ForgetPin(&pin.pin);
     std::erase_if(filter.pins, [&](const auto& p) { return p.get() == &pin; });
 }
@@ -349,11 +354,17 @@ NTSTATUS CreatePin(KSFILTER* filter, ULONG pinId, const void* format, ULONG form
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    status = detail::AttachPinStream(&p);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     // The descriptor may have been copied for the pin by SetDataFormat: create from what it sees.
     const KSPIN_DISPATCH* dispatch = p.Descriptor->Dispatch;
     if (dispatch != nullptr && dispatch->Create != nullptr) {
         status = dispatch->Create(&p, nullptr);
         if (!NT_SUCCESS(status)) {
+            detail::BeginPinClose(&p);
+            detail::FinishPinClose(&p);
             return status;
         }
     }
@@ -409,7 +420,35 @@ NTSTATUS ClosePin(KSPIN* pin) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS CallUnderFilterControl(KSFILTER* filter, KSPIN* pin,
+                                const std::function<NTSTATUS(KSFILTER*)>& call) {
+    auto object = pin != nullptr ? FindPinFilter(pin) : FindFilter(filter);
+    if (!object || (filter != nullptr && &object->filter != filter)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    std::lock_guard control(object->control);
+    if (object->closed || (pin != nullptr && std::none_of(object->pins.begin(), object->pins.end(),
+                                                          [&](const auto& p) { return &p->pin == pin; }))) {
+        return STATUS_INVALID_HANDLE;
+    }
+    return call(&object->filter);
+}
+
 namespace detail {
+
+NTSTATUS WithPinControl(KSPIN* pin, const std::function<NTSTATUS()>& action) {
+    auto object = FindPinFilter(pin);
+    if (!object) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::lock_guard control(object->control);
+    const bool open =
+        std::any_of(object->pins.begin(), object->pins.end(), [&](const auto& p) { return &p->pin == pin; });
+    if (object->closed || !open) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return action();
+}
 
 void CloseFiltersOf(const KSDEVICE* device) {
     std::vector<std::shared_ptr<FilterObject>> closing;
