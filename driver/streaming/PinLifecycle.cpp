@@ -70,6 +70,8 @@ PIN_CONTEXT* AllocateContext(CDevice* pDevice, CCaptureFilter* pFilter, KSPIN* p
 }
 
 void FreeContext(PIN_CONTEXT* pContext) {
+    // Fields and frames the pipeline kept, whatever the pin's format.
+    ReleaseVideoPipeline(&pContext->Pipeline);
     FreeBuffer(pContext->pScratch);
     FreeBuffer(pContext->pVbiBuffer);
     FreeBuffer(pContext->pVbiScratch);
