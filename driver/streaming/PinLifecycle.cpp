@@ -321,7 +321,10 @@ NTSTATUS CloseVbiPin(KSPIN* pin) {
     StopPinIfRunning(pContext);
     RemovePin(pDevice, pDevice->m_pVbiPins, pContext);
     PublishFrontVbiPin(pDevice);
-    ForgetStreamAssembly(pDevice, &pContext->Assembly);
+    {
+        CDeviceMutex held(pDevice);
+        ForgetStreamAssembly(pDevice, &pContext->Assembly);
+    }
     pin->Context = nullptr;
     FreeContext(pContext);
     return STATUS_SUCCESS;
