@@ -285,17 +285,21 @@ TEST_F(CaptureTest, VbiUnitsAlongsideVideoAlternateFieldsAndFollowCgms) {
     ASSERT_TRUE(videoReader.Start());
     ASSERT_TRUE(vbiReader.Start());
     ASSERT_TRUE(vbiReader.WaitFor(12));
+    // Read while the VBI pin runs: the last stream's stop clears it with the analog path.
+    EXPECT_EQ(Context()->AnalogCopyProtCgmsaProperty, 1u);
     ASSERT_EQ(kv::ks::SetPinState(vbi, KSSTATE_STOP), STATUS_SUCCESS);
     ASSERT_EQ(kv::ks::SetPinState(video, KSSTATE_STOP), STATUS_SUCCESS);
     const auto units = vbiReader.Frames();
-    EXPECT_NE(units[0].vbi.dwFrameFlags & KS_VBI_FLAG_VBIINFOHEADER_CHANGE, 0u);
     ULONG previousField = 0;
     size_t full = 0;
     for (size_t i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
         if (units[i].header.DataUsed == 0) {
-            continue;  // a unit begun before the first field boundary
+            previousField = 0;  // a unit begun before the first field boundary: a field is missing
+            continue;
         }
+        // The first unit with data carries the format's VBI header.
+        EXPECT_EQ((units[i].vbi.dwFrameFlags & KS_VBI_FLAG_VBIINFOHEADER_CHANGE) != 0, full == 0);
         ++full;
         EXPECT_EQ(units[i].header.DataUsed, unit);
         EXPECT_EQ(units[i].vbi.ExtendedHeaderSize, sizeof(KS_VBI_FRAME_INFO));
@@ -307,7 +311,6 @@ TEST_F(CaptureTest, VbiUnitsAlongsideVideoAlternateFieldsAndFollowCgms) {
         previousField = field;
     }
     EXPECT_GE(full, 10u);
-    EXPECT_EQ(Context()->AnalogCopyProtCgmsaProperty, 1u);
 }
 
 TEST_F(CaptureTest, UnplugMidCaptureEndsWithoutHangOrLeak) {

@@ -127,7 +127,11 @@ TEST_F(KvcapCaptureTest, VbiUnitsAlongsideVideoAlternateFields) {
     unsigned previous = 0;
     size_t units = 0;
     for (const Json& r : records) {
-        if (r["pin"] != "vbi" || r["data_used"] == 0) {
+        if (r["pin"] != "vbi") {
+            continue;
+        }
+        if (r["data_used"] == 0) {
+            previous = 0;  // a field is missing
             continue;
         }
         ++units;
