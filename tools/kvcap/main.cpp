@@ -9,6 +9,7 @@
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
 
 namespace {
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
     auto* status = kvcap::AddStatusCommand(app, statusArgs);
     kvcap::MaintenanceArgs maintenanceArgs;
     const kvcap::MaintenanceCommands maintenance = kvcap::AddMaintenanceCommands(app, maintenanceArgs);
+    kvcap::PropArgs propArgs;
+    const kvcap::PropCommands prop = kvcap::AddPropCommand(app, propArgs);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunCapture(options, captureArgs);
     } else if (status->parsed()) {
         outcome = kvcap::RunStatus(options, statusArgs);
+    } else if (prop.prop->parsed()) {
+        outcome = kvcap::RunProp(options, prop, propArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }
