@@ -9,6 +9,7 @@
 
 #include "driver/core/DeviceSettings.h"
 #include "driver/core/HardwareContext.h"
+#include "driver/core/PropertyState.h"
 #include "driver/core/StreamAssembly.h"
 #include "driver/core/UsbContext.h"
 #include "platform/kernel/Sync.h"
@@ -71,6 +72,9 @@ class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareCont
     // close replace them while a stream thread may be using channel 0's, hence the mutex.
     CHANNEL_DEINTERLACER* m_pDeinterlacer[SETTING_CHANNELS] = {};
     FAST_MUTEX m_mtxDeinterlacer;
+
+    // What the custom property set keeps beyond the settings (overlays, pass-through, tool words).
+    CPropertyState m_PropertyState;
 
   private:
     void ResetRunTimeState();

@@ -318,7 +318,70 @@ constexpr UCHAR kVariantKeyProduct = 0xC3;
 constexpr USHORT kVariantKeyHighForProduct = 0x6816;
 constexpr USHORT kVariantKeyHigh = 0x7E32;
 
+// Input capabilities: {key, mask, video inputs, audio inputs}. Rows are searched in order, so an
+// exact row ahead of its family row overrides it.
+struct CAPABILITY_ROW {
+    ULONG Key;
+    ULONG Mask;
+    INPUT_CAPABILITIES Inputs;
+};
+constexpr ULONG kExactKey = 0xFFFFFFFF;
+constexpr ULONG kSixteenProducts = 0xFFFFFFF0;
+constexpr ULONG kCompositeSVideo = (1u << 5) | (1u << 6);
+constexpr ULONG kCompositeOnly = 1u << 5;
+constexpr ULONG kLineIn = 1u << 1;
+constexpr CAPABILITY_ROW kCapabilities[] = {
+    {0x7E316525, kExactKey, {kCompositeOnly, kLineIn}},  // no S-video connector
+    {0x7E31652F, kExactKey, {kCompositeSVideo, 0}},      // no audio path
+    {0x7E316520, kSixteenProducts, {kCompositeSVideo, kLineIn}},
+    {0x7E360411, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E350195, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E3501D4, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E340532, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E385209, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E370408, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E31A100, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E31B100, kExactKey, {kCompositeSVideo, kLineIn}},
+    {0x7E31B104, kExactKey, {kCompositeSVideo, kLineIn}},
+};
+
+// Model bytes of the limited groups that capture at the full input rate.
+constexpr bool IsFullRateModelByte(UCHAR modelByte) {
+    if ((modelByte >> 4) == 2) {
+        return true;
+    }
+    switch (modelByte) {
+        case 0x42:
+        case 0x43:
+        case 0x45:
+        case 0x48:
+        case 0x49:
+        case 0x4A:
+        case 0x4B:
+        case 0x4D:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+INPUT_CAPABILITIES InputCapabilitiesOf(ULONG deviceKey) {
+    for (const CAPABILITY_ROW& row : kCapabilities) {
+        if ((deviceKey & row.Mask) == row.Key) {
+            return row.Inputs;
+        }
+    }
+    return {0, 0};
+}
+
+CAPTURE_RATE_RULE CaptureRateRuleOf(UCHAR modelByte) {
+    if (!IsCaptureRateGroup(modelByte)) {
+        return CaptureRateAsInput;
+    }
+    return IsFullRateModelByte(modelByte) ? CaptureRateFull : CaptureRateByPixelRate;
+}
 
 const MODEL_TRAITS& ModelTraitsOf(const DEVICE_IDENTITY& identity) {
     for (const MODEL_ROW& row : kModels) {

@@ -161,3 +161,31 @@ bool IsMultiChannelModel(const DEVICE_IDENTITY& identity);
 // With CustomInstancesPossibleProperty: how many video pin indices (1, 2 or 4) each channel owns,
 // keyed by (bcdDevice, iManufacturer).
 ULONG VideoPinIndicesPerChannel(const DEVICE_IDENTITY& identity);
+
+// The product capability table of the device-information items, keyed by the device key: bit n of
+// VideoInputs is input n of the video input item (0 HDMI, 1 DVI-D, 2 component, 3 VGA, 4 SDI,
+// 5 composite, 6 S-video); AudioInputs bit 0 embedded, 1 line-in, 2 microphone, 3 line-in mixer,
+// 4 microphone mixer. The first row whose masked key matches answers; no row gives 0 and 0.
+struct INPUT_CAPABILITIES {
+    ULONG VideoInputs;
+    ULONG AudioInputs;
+};
+INPUT_CAPABILITIES InputCapabilitiesOf(ULONG deviceKey);
+
+// How the capture-rate item limits the input frame rate, by the model byte (iManufacturer).
+enum CAPTURE_RATE_RULE : UCHAR {
+    CaptureRateAsInput,      // not one of the limited groups: the rate as detected
+    CaptureRateFull,         // a limited group's full-rate models: the rate as detected
+    CaptureRateByPixelRate,  // halved when pixels x rate exceed the bridge's budget
+};
+CAPTURE_RATE_RULE CaptureRateRuleOf(UCHAR modelByte);
+// Whether the model byte belongs to the limited groups (high nibble 2 or 4), where
+// CustomCompanyOemGProperty replaces the rule by a 30 frames-per-second cap.
+inline bool IsCaptureRateGroup(UCHAR modelByte) {
+    return (modelByte >> 4) == 2 || (modelByte >> 4) == 4;
+}
+
+// The PL4460 models run the deinterlace, denoise and demise choices in the chip as well.
+inline bool HasPl4460Modes(const MODEL_TRAITS& traits) {
+    return traits.Pl4460 != Pl4460None;
+}

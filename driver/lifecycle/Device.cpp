@@ -72,6 +72,7 @@ void CDevice::ResetRunTimeState() {
     m_pSupervisionThread = nullptr;
     m_bSupervisionThreadStop = 1;
     m_nBoardIndex = 0;
+    m_PropertyState.Reset();
     KeInitializeSemaphore(&m_semSupervisionThread, 0, kSupervisionLockLimit);
     ExInitializeFastMutex(&m_mtxStream);
 }

@@ -110,6 +110,15 @@ void RemovePin(CDevice* pDevice, PIN_CONTEXT** stack, const PIN_CONTEXT* pContex
     KeReleaseSpinLock(&pDevice->m_lockPinStacks, irql);
 }
 
+// The capture window carries the VBI lines only while a VBI pin exists and has the front video
+// pin's size: a change while other pins stream applies at once, or their frames would stop
+// matching the window until the next power-on.
+void ReprogramWindowWhilePowered(CDevice* pDevice) {
+    if (std::atomic_ref<LONG>(pDevice->m_nAnalogCaptureStreamPowerReference).load(std::memory_order_relaxed) > 0) {
+        SetVideoStandardAndWindow(pDevice, pDevice->AnalogVideoDecoderStandardProperty & SETTING_VALUE_MASK);
+    }
+}
+
 // The demultiplexer follows the front pin's assembly while that pin's own slot is idle; the
 // capture window follows the front video pin's native size and whether a VBI pin exists.
 void PublishFrontVideoPin(CDevice* pDevice) {
@@ -120,7 +129,12 @@ void PublishFrontVideoPin(CDevice* pDevice) {
         .store(pVideo != nullptr ? &pVideo->Assembly : nullptr, std::memory_order_release);
     const VIDEO_PIN_GEOMETRY geometry = pVideo != nullptr ? pVideo->Pipeline.Geometry : VIDEO_PIN_GEOMETRY{};
     KeReleaseSpinLock(&pDevice->m_lockPinStacks, irql);
+    const bool changed = pDevice->m_nVideoFormatWidth != geometry.nNativeWidth ||
+                         pDevice->m_nVideoFormatHeight != geometry.nNativeHeight;
     SetVideoFormat(pDevice, geometry.nNativeWidth, geometry.nNativeHeight);
+    if (changed && geometry.nNativeWidth != 0) {
+        ReprogramWindowWhilePowered(pDevice);
+    }
 }
 
 void PublishFrontVbiPin(CDevice* pDevice) {
@@ -130,7 +144,12 @@ void PublishFrontVbiPin(CDevice* pDevice) {
     std::atomic_ref<STREAM_ASSEMBLY*>(pDevice->m_pCurrentVbiStream)
         .store(pVbi != nullptr ? &pVbi->Assembly : nullptr, std::memory_order_release);
     KeReleaseSpinLock(&pDevice->m_lockPinStacks, irql);
-    SetVbiStreamOpen(pDevice, pVbi != nullptr ? TRUE : FALSE);
+    const BOOLEAN open = pVbi != nullptr ? TRUE : FALSE;
+    const bool changed = pDevice->m_bVbiStreamOpen != open;
+    SetVbiStreamOpen(pDevice, open);
+    if (changed) {
+        ReprogramWindowWhilePowered(pDevice);
+    }
 }
 
 struct VIDEO_FORMAT_FIELDS {
@@ -323,7 +342,10 @@ NTSTATUS CloseVbiPin(KSPIN* pin) {
     StopPinIfRunning(pContext);
     RemovePin(pDevice, pDevice->m_pVbiPins, pContext);
     PublishFrontVbiPin(pDevice);
-    ForgetStreamAssembly(pDevice, &pContext->Assembly);
+    {
+        CDeviceMutex held(pDevice);
+        ForgetStreamAssembly(pDevice, &pContext->Assembly);
+    }
     pin->Context = nullptr;
     FreeContext(pContext);
     return STATUS_SUCCESS;

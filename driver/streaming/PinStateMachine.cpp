@@ -212,7 +212,6 @@ void StopPinIfRunning(PIN_CONTEXT* pContext) {
 }
 
 void ForgetStreamAssembly(CDevice* pDevice, const STREAM_ASSEMBLY*) {
-    CDeviceMutex held(pDevice);
     auto* pEndpoint = static_cast<STREAM_ENDPOINT*>(pDevice->m_pStreamEndpoints[0][1]);
     if (pEndpoint == nullptr) {
         return;

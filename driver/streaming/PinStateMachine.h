@@ -17,5 +17,6 @@ NTSTATUS SetCapturePinState(KSPIN* pin, KSSTATE to, KSSTATE from);
 void StopPinIfRunning(PIN_CONTEXT* pContext);
 
 // After a pin's stream assembly has been taken off the device's current streams: waits until no
-// transfer completion that could still have read it is running.
+// transfer completion that could still have read it is running. The caller holds the device mutex,
+// which keeps the endpoint in place.
 void ForgetStreamAssembly(CDevice* pDevice, const STREAM_ASSEMBLY* pAssembly);

@@ -29,16 +29,20 @@ bool MembersSize(const KSPROPERTY_VALUES* values, ULONGLONG* size) {
 }  // namespace
 
 NTSTATUS ReplyBasicSupport(const KSPROPERTY_ITEM& item, void* data, ULONG dataLength, ULONG* returned) {
-    const KSPROPERTY_VALUES* values = item.Values;
+    ULONG access = KSPROPERTY_TYPE_BASICSUPPORT;
+    access |= item.GetPropertyHandler != nullptr ? KSPROPERTY_TYPE_GET : 0;
+    access |= item.SetPropertyHandler != nullptr ? KSPROPERTY_TYPE_SET : 0;
+    return ReplyBasicSupport(access, item.Values, data, dataLength, returned);
+}
+
+NTSTATUS ReplyBasicSupport(ULONG access, const KSPROPERTY_VALUES* values, void* data, ULONG dataLength,
+                           ULONG* returned) {
     ULONGLONG members = 0;
     if (!MembersSize(values, &members)) {
         values = nullptr;
         members = 0;
     }
     const ULONG full = static_cast<ULONG>(sizeof(KSPROPERTY_DESCRIPTION) + members);
-    ULONG access = KSPROPERTY_TYPE_BASICSUPPORT;
-    access |= item.GetPropertyHandler != nullptr ? KSPROPERTY_TYPE_GET : 0;
-    access |= item.SetPropertyHandler != nullptr ? KSPROPERTY_TYPE_SET : 0;
     if (dataLength == 0) {
         *returned = full;
         return STATUS_BUFFER_OVERFLOW;

@@ -11,5 +11,8 @@ namespace kv::ks {
 // flags alone; up to the full size, the description alone (its DescriptionSize tells the full
 // size); then the description followed by every members list.
 NTSTATUS ReplyBasicSupport(const KSPROPERTY_ITEM& item, void* data, ULONG dataLength, ULONG* returned);
+// The same reply for an item the host serves itself: its access flags and declared values.
+NTSTATUS ReplyBasicSupport(ULONG access, const KSPROPERTY_VALUES* values, void* data, ULONG dataLength,
+                           ULONG* returned);
 
 }  // namespace kv::ks

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/KsGuids.h"
 #include "platform/ks/KsProperty.h"
+#include "platform/ks/KsStream.h"
 
 namespace property_test {
 
@@ -79,6 +81,38 @@ inline NTSTATUS GetNodeItem(IRP* irp, KSIDENTIFIER*, PVOID) {
     return Record("get-node", irp);
 }
 
+// Pin 0's minidriver side: the states it was walked through, and a Process that fills every
+// waiting buffer with 0x5A while `g_fillBuffers` holds.
+inline std::vector<std::pair<KSSTATE, KSSTATE>> g_stateWalk;
+inline std::atomic<bool> g_fillBuffers{true};
+
+inline NTSTATUS PinSetDeviceState(KSPIN*, KSSTATE to, KSSTATE from) {
+    g_stateWalk.emplace_back(from, to);
+    return STATUS_SUCCESS;
+}
+inline NTSTATUS PinProcess(KSPIN* pin) {
+    if (!g_fillBuffers) {
+        return STATUS_SUCCESS;
+    }
+    KSSTREAM_POINTER* edge = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+    while (edge != nullptr) {
+        KSSTREAM_HEADER* header = edge->StreamHeader;
+        std::memset(header->Data, 0x5A, header->FrameExtent);
+        header->DataUsed = header->FrameExtent;
+        if (!NT_SUCCESS(KsStreamPointerAdvance(edge))) {
+            break;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+inline KSPIN_DISPATCH MakePinDispatch() {
+    KSPIN_DISPATCH dispatch{};
+    dispatch.Process = PinProcess;
+    dispatch.SetDeviceState = PinSetDeviceState;
+    return dispatch;
+}
+inline const KSPIN_DISPATCH kPinDispatch = MakePinDispatch();
+
 inline constexpr KSPROPERTY_STEPPING_LONG kStepping = {1, 0, {.Signed = {0, 255}}};
 inline constexpr LONG kDefault = 128;
 inline const KSPROPERTY_MEMBERSLIST kMembers[2] = {
@@ -130,6 +164,7 @@ inline const KSPIN_MEDIUM kBridgeMedium = {kSetB, 5, 0};
 
 inline KSPIN_DESCRIPTOR_EX MakePin(KSPIN_COMMUNICATION communication, const KSPIN_MEDIUM* medium) {
     KSPIN_DESCRIPTOR_EX pin{};
+    pin.Dispatch = &kPinDispatch;
     pin.AutomationTable = &kPinTable;
     pin.PinDescriptor.DataRangesCount = 1;
     pin.PinDescriptor.DataRanges = kRanges;

@@ -39,6 +39,12 @@ void PrintResult(const GlobalOptions& options, const Json& json, const std::stri
     g_resultPrinted = true;
 }
 
+void PrintResultAsIs(const GlobalOptions& options, const Json& json, const std::string& text) {
+    std::printf("%s\n", options.json ? json.dump(2).c_str() : text.c_str());
+    std::fflush(stdout);
+    g_resultPrinted = true;
+}
+
 void PrintResultLine(const GlobalOptions& options, const Json& json, const std::string& text,
                      NTSTATUS status) {
     std::printf("%s\n", options.json ? WithStatus(json, status).dump().c_str() : text.c_str());

@@ -55,6 +55,9 @@ Outcome FirstFailure(Outcome first, Outcome second);
 // A command's result on stdout: with --json the object with "status" (the STATUS_ name) in front,
 // else the text.
 void PrintResult(const GlobalOptions& options, const Json& json, const std::string& text, NTSTATUS status);
+// A result whose "status" the command sets itself (the NTSTATUS of a request, as 0x and eight hex
+// digits): with --json the object as it is, else the text.
+void PrintResultAsIs(const GlobalOptions& options, const Json& json, const std::string& text);
 // One line of a result stream (status --watch): the JSON object on one line, with "status".
 void PrintResultLine(const GlobalOptions& options, const Json& json, const std::string& text,
                      NTSTATUS status);

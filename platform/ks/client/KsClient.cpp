@@ -10,6 +10,7 @@
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/client/ClientHandles.h"
+#include "platform/ks/client/ClientPins.h"
 
 namespace kv::ks::client {
 
@@ -77,6 +78,9 @@ bool ConnectionAccepted(const KSPIN_DESCRIPTOR& pin, const KSPIN_CONNECT& connec
 // that the handler sees a buffer of exactly the caller's length.
 NTSTATUS PropertyRequest(const HandleEntry& entry, const void* in, ULONG inLength, void* out, ULONG outLength,
                          ULONG* returned) {
+    if (entry.pin != nullptr && detail::IsHostPinProperty(in, inLength)) {
+        return detail::HostPinProperty(entry.pin, in, inLength, out, outLength, returned);
+    }
     auto value = std::make_unique_for_overwrite<UCHAR[]>(outLength);
     if (outLength != 0) {
         std::memcpy(value.get(), out, outLength);
@@ -167,6 +171,10 @@ NTSTATUS KsDeviceIoControl(KsHandle handle, ULONG ioControlCode, const void* in,
                            ULONG outLength, ULONG* returned, KsOverlapped* overlapped) {
     ULONG bytes = 0;
     NTSTATUS status = STATUS_SUCCESS;
+    // A caller without an overlapped waits here, after its hold on the handle is released, so
+    // that a close from another thread can end the request.
+    KsOverlapped waited;
+    KsOverlapped* completion = overlapped != nullptr ? overlapped : &waited;
     {
         HandleUse use(handle);
         if (!use) {
@@ -175,18 +183,24 @@ NTSTATUS KsDeviceIoControl(KsHandle handle, ULONG ioControlCode, const void* in,
             status = STATUS_INVALID_PARAMETER;
         } else if (ioControlCode == IOCTL_KS_PROPERTY) {
             status = PropertyRequest(*use, in, inLength, out, outLength, &bytes);
+        } else if (ioControlCode == IOCTL_KS_READ_STREAM && use->pin != nullptr) {
+            status = (use->access & GENERIC_READ) == 0
+                         ? STATUS_ACCESS_DENIED
+                         : detail::ReadStream(use->pin, out, outLength, completion, &bytes);
         } else {
             status = STATUS_INVALID_DEVICE_REQUEST;
         }
     }
     if (status == STATUS_PENDING) {
-        return status;
+        if (overlapped != nullptr) {
+            return status;
+        }
+        status = waited.Wait(&bytes);
+    } else {
+        completion->Complete(status, bytes);
     }
     if (returned != nullptr) {
         *returned = bytes;
-    }
-    if (overlapped != nullptr) {
-        overlapped->Complete(status, bytes);
     }
     return status;
 }

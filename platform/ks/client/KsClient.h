@@ -37,6 +37,15 @@ static_assert(sizeof(KSPIN_CONNECT) == 72);
 
 inline constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
 
+// Properties of a pin handle that the host serves itself, before the pin's automation table.
+// The pin's state (a KSSTATE, 4 bytes): a set walks the minidriver through every state between.
+inline constexpr GUID KSPROPSETID_Connection = MakeGuid("{1D58C920-AC9B-11CF-A5D6-28DB04C10000}");
+inline constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;
+// The pin's master clock (a handle, 8 bytes): any non-null value gives the pin the platform's
+// reference clock, null leaves it without one (a preview-style graph). A get answers 1 or 0.
+inline constexpr GUID KSPROPSETID_Stream = MakeGuid("{65AABA60-98AE-11CF-A10D-0020AFD156E4}");
+inline constexpr ULONG KSPROPERTY_STREAM_MASTERCLOCK = 3;
+
 namespace kv::ks::client {
 
 // A handle names an open filter or pin of this host. Handles are never reused: a closed or

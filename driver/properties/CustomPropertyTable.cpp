@@ -1,0 +1,53 @@
+#include "driver/properties/CustomPropertyTable.h"
+
+#include "driver/properties/CustomItemRanges.h"
+#include "driver/streaming/FilterAutomation.h"
+#include "include/kv3817/CustomPropertySet.h"
+
+namespace {
+
+const ITEM_RANGE* const kRanges[] = {
+    &g_DeviceItems,  &g_ReceiverItems,    &g_AudioStatusItems, &g_TunerPreviewItems,
+    &g_EncoderItems, &g_MultiDeviceItems, &g_OverlayGpioItems, &g_MaintenanceItems,
+};
+
+// The class driver looks items up in one array per set, so the ranges are joined here.
+KSPROPERTY_ITEM g_Items[CUSTOM_PROPERTY_COUNT] = {};
+ULONG g_nItems = 0;
+
+KSPROPERTY_SET g_CustomSet = {};
+KSPROPERTY_SET g_CustomSetAlternate = {};
+KSAUTOMATION_TABLE g_CustomTable = {};
+KSAUTOMATION_TABLE g_CustomTableAlternate = {};
+
+KSAUTOMATION_TABLE TableOf(const KSPROPERTY_SET* pSet) {
+    return KSAUTOMATION_TABLE{1, sizeof(KSPROPERTY_ITEM), pSet, 0, 0, nullptr, 0, 0, nullptr, nullptr};
+}
+
+}  // namespace
+
+void InstallCustomPropertyTables() {
+    ULONG count = 0;
+    for (const ITEM_RANGE* pRange : kRanges) {
+        for (ULONG i = 0; i < pRange->Count && count < CUSTOM_PROPERTY_COUNT; ++i) {
+            g_Items[count++] = pRange->Items[i];
+        }
+    }
+    g_nItems = count;
+    g_CustomSet = KSPROPERTY_SET{&CUSTOM_PROPSETID, count, g_Items, 0, nullptr};
+    g_CustomSetAlternate = KSPROPERTY_SET{&CUSTOM_PROPSETID_ALTERNATE, count, g_Items, 0, nullptr};
+    g_CustomTable = TableOf(&g_CustomSet);
+    g_CustomTableAlternate = TableOf(&g_CustomSetAlternate);
+
+    // The alternate identifier replaces the set on the video capture filters only; the audio
+    // capture filters keep the set's own identifier either way.
+    g_FilterAutomationTables.VideoCapture = &g_CustomTable;
+    g_FilterAutomationTables.VideoCaptureAlternate = &g_CustomTableAlternate;
+    g_FilterAutomationTables.AudioCapture = &g_CustomTable;
+    g_FilterAutomationTables.AudioCaptureAlternate = &g_CustomTable;
+}
+
+const KSPROPERTY_ITEM* CustomPropertyItems(ULONG* pCount) {
+    *pCount = g_nItems;
+    return g_Items;
+}

@@ -1,0 +1,12 @@
+// The custom property set as the capture filters carry it: every item in one table, under the
+// set's identifier and under its alternate identifier.
+#pragma once
+
+#include "platform/ks/KsProperty.h"
+
+// Builds the item table and hangs the set on the video and audio capture filters' automation
+// tables (g_FilterAutomationTables). Called once at driver entry, before any device starts.
+void InstallCustomPropertyTables();
+
+// The joined item table, in ascending identifier order (empty before the install).
+const KSPROPERTY_ITEM* CustomPropertyItems(ULONG* pCount);

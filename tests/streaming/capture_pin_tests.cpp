@@ -1,0 +1,333 @@
+// Capture pins through the host against the emulated device: state changes onto the USB slot,
+// the stream thread and the power reference; creation refusals; what a video pin's creation
+// records; delivered video and VBI buffers; stops with buffers pending; an unplug mid-capture.
+#include <algorithm>
+
+#include "driver/streaming/PinStateMachine.h"
+#include "driver/usb/StreamRing.h"
+#include "emulator/board/Signal.h"
+#include "platform/kernel/Pool.h"
+#include "tests/streaming/capture_fixture.h"
+#include "tests/streaming/driver_device.h"
+
+namespace capture_test {
+namespace {
+
+constexpr ULONG kFrameBytes = 720 * 480 * 2;
+
+// The state of the video pipe's slot for the pin's kind, or -1 when the slot is not registered.
+LONG SlotState(CDevice* pDevice, ULONG kind) {
+    auto* pEndpoint = static_cast<STREAM_ENDPOINT*>(pDevice->m_pStreamEndpoints[0][1]);
+    if (pEndpoint == nullptr || !pEndpoint->Slots[kind].bRegistered) {
+        return -1;
+    }
+    return ReadLong(&pEndpoint->Slots[kind].nState);
+}
+
+struct Transition {
+    KSSTATE to;
+    LONG slot;  // -1: not registered
+    bool thread;
+    LONG power;
+    bool resetsCounters;
+};
+
+TEST_F(CaptureTest, StateChangesDriveSlotThreadPowerAndCounters) {
+    StartDevice();
+    KSPIN* pin = CreateVideoPin();
+    ASSERT_NE(pin, nullptr);
+    PIN_CONTEXT* pContext = PinContextOf(pin);
+    // Each row is reached from the one before; the host passes every intermediate state.
+    const Transition table[] = {
+        {KSSTATE_ACQUIRE, STREAM_SLOT_PAUSED, true, 1, true},
+        {KSSTATE_PAUSE, STREAM_SLOT_PAUSED, true, 1, true},
+        {KSSTATE_RUN, STREAM_SLOT_RUNNING, true, 1, false},
+        {KSSTATE_PAUSE, STREAM_SLOT_PAUSED, true, 1, true},
+        {KSSTATE_RUN, STREAM_SLOT_RUNNING, true, 1, false},
+        {KSSTATE_ACQUIRE, STREAM_SLOT_PAUSED, true, 1, true},
+        {KSSTATE_STOP, -1, false, 0, true},
+        // Through ACQUIRE and PAUSE: their resets are the last ones seen.
+        {KSSTATE_RUN, STREAM_SLOT_RUNNING, true, 1, true},
+        {KSSTATE_STOP, -1, false, 0, true},
+    };
+    KSSTATE from = KSSTATE_STOP;
+    for (const Transition& row : table) {
+        SCOPED_TRACE(std::string(KsStateName(from)) + " -> " + KsStateName(row.to));
+        pContext->nStatistics[0] = 7;
+        pContext->nCounters[1] = 7;
+        pContext->bDiscontinuity = 0;
+        ASSERT_EQ(kv::ks::SetPinState(pin, row.to), STATUS_SUCCESS);
+        EXPECT_EQ(SlotState(Context(), PIN_KIND_VIDEO), row.slot);
+        EXPECT_EQ(pContext->pThread != nullptr, row.thread);
+        EXPECT_EQ(Context()->m_nAnalogCaptureStreamPowerReference, row.power);
+        EXPECT_EQ(pContext->nStatistics[0] == 0 && pContext->nCounters[1] == 0, row.resetsCounters);
+        EXPECT_EQ(pContext->bDiscontinuity, row.resetsCounters ? 1 : 0);
+        EXPECT_EQ(pContext->pClock != nullptr, row.to != KSSTATE_STOP);
+        from = row.to;
+    }
+}
+
+TEST_F(CaptureTest, StopToRunInOneCallStartsThreadTransfersAndRunningSlot) {
+    StartDevice();
+    KSPIN* pin = CreateVideoPin();
+    ASSERT_NE(pin, nullptr);
+    PIN_CONTEXT* pContext = PinContextOf(pin);
+    ASSERT_EQ(SetCapturePinState(pin, KSSTATE_RUN, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(SlotState(Context(), PIN_KIND_VIDEO), STREAM_SLOT_RUNNING);
+    EXPECT_NE(pContext->pThread, nullptr);
+    EXPECT_GT(PendingStreamTransfers(Context(), 0, 1), 0);
+    ASSERT_EQ(SetCapturePinState(pin, KSSTATE_STOP, KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(PendingStreamTransfers(Context(), 0, 1), 0);
+    EXPECT_EQ(Context()->m_nAnalogCaptureStreamPowerReference, 0);
+}
+
+// The first 16-bit VideoInfo range of a video capture pin, intersected.
+std::optional<FormatBytes> SixteenBitFormat(KSFILTER* filter, ULONG pinId) {
+    const KSPIN_DESCRIPTOR& pin = filter->Descriptor->PinDescriptors[pinId].PinDescriptor;
+    for (ULONG i = 0; i < pin.DataRangesCount; ++i) {
+        const KSDATARANGE* range = pin.DataRanges[i];
+        if (range->Specifier == FORMAT_VideoInfo && range->FormatSize >= sizeof(KS_DATARANGE_VIDEO) &&
+            reinterpret_cast<const KS_DATARANGE_VIDEO*>(range)->VideoInfoHeader.bmiHeader.biBitCount == 16) {
+            FormatBytes format;
+            format.words.assign(64, 0);
+            if (NT_SUCCESS(kv::ks::IntersectPin(filter, pinId, range, range->FormatSize, 512,
+                                                format.words.data(), &format.size))) {
+                return format;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A model with several capture filters: a 16-bit pin on one refuses one on any other.
+TEST(SixteenBitPinTest, SecondOfTheDeviceIsRefusedOnAnyFilter) {
+    streaming_test::ResetDriverGlobals();
+    streaming_test::DriverDevice device({0x7E44, 0x5851});
+    ASSERT_TRUE(NT_SUCCESS(device.Start(STATUS_SUCCESS)));
+    std::vector<std::pair<KSFILTER*, ULONG>> videoFilters;
+    for (size_t i = 0; i < device.Factories().size() && videoFilters.size() < 2; ++i) {
+        KSFILTER* opened = device.Open(i);
+        if (opened == nullptr) {
+            continue;
+        }
+        if (auto id = FindPin(opened, KSDATAFORMAT_TYPE_VIDEO, &PINNAME_VIDEO_CAPTURE)) {
+            videoFilters.emplace_back(opened, *id);
+        }
+    }
+    ASSERT_EQ(videoFilters.size(), 2u);
+    auto first = SixteenBitFormat(videoFilters[0].first, videoFilters[0].second);
+    auto second = SixteenBitFormat(videoFilters[1].first, videoFilters[1].second);
+    ASSERT_TRUE(first && second);
+    KSPIN* pin = nullptr;
+    ASSERT_EQ(
+        kv::ks::CreatePin(videoFilters[0].first, videoFilters[0].second, first->Get(), first->size, &pin),
+        STATUS_SUCCESS);
+    const SIZE_T blocks = kv::pool::OutstandingBlocks(DRIVER_POOL_TAG);
+    KSPIN* refused = nullptr;
+    EXPECT_EQ(kv::ks::CreatePin(videoFilters[1].first, videoFilters[1].second, second->Get(), second->size,
+                                &refused),
+              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(kv::pool::OutstandingBlocks(DRIVER_POOL_TAG), blocks);
+    EXPECT_EQ(device.Settings().m_pVideoPins[1], nullptr);
+    // Once the first is closed the other filter's pin is created.
+    ASSERT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);
+    EXPECT_EQ(kv::ks::CreatePin(videoFilters[1].first, videoFilters[1].second, second->Get(), second->size,
+                                &refused),
+              STATUS_SUCCESS);
+}
+
+TEST_F(CaptureTest, FailedAllocationsAtCreationLeaveNothingAllocated) {
+    StartDevice();
+    const SIZE_T blocks = kv::pool::OutstandingBlocks(DRIVER_POOL_TAG);
+    // Every allocation of the creation in turn fails (the host's descriptor copies, then the
+    // context and the scratch buffer): each a clean refusal, until the creation needs no more.
+    bool refusedByPin = false;
+    for (SIZE_T n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        kv::pool::FailNthAllocation(n);
+        const auto pinId = FindPin(filter, KSDATAFORMAT_TYPE_VIDEO, &PINNAME_VIDEO_CAPTURE);
+        auto format = VideoFormat(filter, *pinId, 720, 480, 333667);
+        ASSERT_TRUE(format.has_value());
+        KSPIN* pin = nullptr;
+        const NTSTATUS status = kv::ks::CreatePin(filter, *pinId, format->Get(), format->size, &pin);
+        kv::pool::FailNthAllocation(0);
+        if (NT_SUCCESS(status)) {
+            ASSERT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);
+            break;
+        }
+        refusedByPin = refusedByPin || status == STATUS_INSUFFICIENT_RESOURCES;
+        EXPECT_EQ(pin, nullptr);
+        EXPECT_EQ(Context()->m_pVideoPins[0], nullptr);
+        EXPECT_EQ(kv::pool::OutstandingBlocks(DRIVER_POOL_TAG), blocks);
+    }
+    EXPECT_TRUE(refusedByPin);
+    EXPECT_EQ(kv::pool::OutstandingBlocks(DRIVER_POOL_TAG), blocks);
+}
+
+struct RatioCase {
+    LONGLONG interval;
+    ULONG ratio;
+};
+
+TEST_F(CaptureTest, VideoPinCreationRecordsResolutionRatioAndResetsTheSwitcher) {
+    StartDevice();
+    for (const RatioCase& c :
+         {RatioCase{666667, 0x08000001}, RatioCase{333667, 0x08000000}, RatioCase{1333334, 0x08000003}}) {
+        SCOPED_TRACE(c.interval);
+        Context()->CustomAnalogVideoSplitProperty = 4;
+        Context()->CustomAnalogVideoFrameRateProperty = 60;
+        KSPIN* pin = CreateVideoPin(c.interval);
+        ASSERT_NE(pin, nullptr);
+        // Read while the pin exists.
+        EXPECT_EQ(Context()->CustomPreviewVideoResolutionProperty[0], 0x082D01E0u);
+        EXPECT_EQ(Context()->CustomAnalogVideoSkipFrameRateProperty[0], c.ratio);
+        EXPECT_EQ(Context()->CustomAnalogVideoAvgFrameRateProperty[0], 0u);
+        EXPECT_EQ(Context()->CustomAnalogVideoSplitProperty, 1u);
+        EXPECT_EQ(Context()->CustomAnalogVideoFrameRateProperty, 0u);
+        EXPECT_EQ(Context()->CustomAnalogVideoSwitchResolutionTablePropertyA, 0u);  // height 480
+        EXPECT_EQ(Context()->CustomEncoderVideoResolutionProperty[0], 0u);
+        ASSERT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);
+        EXPECT_EQ(Context()->CustomCloneFiltersStreamTypeProperty, 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(CaptureTest, VideoFramesArriveWholeInOrderWithSpacedTimeStamps) {
+    StartDevice();
+    KSPIN* pin = CreateVideoPin();
+    ASSERT_NE(pin, nullptr);
+    Reader reader(pin, kFrameBytes, 4);
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_TRUE(reader.Start());
+    ASSERT_TRUE(reader.WaitFor(8));
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    const auto frames = reader.Frames();
+    ASSERT_GE(frames.size(), 8u);
+    EXPECT_NE(frames[0].header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+    for (size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const KSSTREAM_HEADER& h = frames[i].header;
+        EXPECT_EQ(h.DataUsed, kFrameBytes);
+        EXPECT_NE(h.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID, 0u);
+        EXPECT_NE(h.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT, 0u);
+        EXPECT_EQ(h.Duration, 333667);
+        EXPECT_EQ(h.PresentationTime.Time % 4, 0);
+        EXPECT_EQ(frames[i].video.ExtendedHeaderSize, sizeof(KS_FRAME_INFO));
+        if (i > 0) {
+            EXPECT_EQ(h.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+            EXPECT_GE(h.PresentationTime.Time - frames[i - 1].header.PresentationTime.Time, 333664);
+            EXPECT_EQ(frames[i].video.PictureNumber, frames[i - 1].video.PictureNumber + 1);
+        }
+    }
+}
+
+TEST_F(CaptureTest, PreviewPinFramesCarryNoTimeStamps) {
+    StartDevice();
+    KSPIN* pin = CreateVideoPin();
+    ASSERT_NE(pin, nullptr);
+    // A pin of the preview category runs without asking for the clock the graph offers (the
+    // model's filters carry a preview pin only with the Skype patch setting).
+    PinContextOf(pin)->bPreview = TRUE;
+    Reader reader(pin, kFrameBytes, 3);
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_TRUE(reader.Start());
+    ASSERT_TRUE(reader.WaitFor(3));
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    for (const auto& frame : reader.Frames()) {
+        EXPECT_EQ(frame.header.OptionsFlags &
+                      (KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID),
+                  0u);
+        EXPECT_EQ(frame.header.PresentationTime.Time, 0);
+        EXPECT_EQ(frame.header.Duration, 0);
+    }
+}
+
+TEST_F(CaptureTest, StopWithBuffersPendingCompletesThemEmpty) {
+    StartDevice();
+    // No signal: the buffers wait at the driver until the stop.
+    device->board->Signal()->SetInput(0, std::nullopt);
+    KSPIN* pin = CreateVideoPin();
+    ASSERT_NE(pin, nullptr);
+    PIN_CONTEXT* pContext = PinContextOf(pin);
+    Reader reader(pin, kFrameBytes, 4);
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_TRUE(reader.Start(false));
+    // Process takes all four (a hang guard, not a time limit).
+    ASSERT_TRUE(WaitUntil([&] {
+        KIRQL irql = PASSIVE_LEVEL;
+        KeAcquireSpinLock(&pContext->lockPending, &irql);
+        ULONG count = 0;
+        for (FRAME_CONTEXT* f = pContext->PendingList.pHead; f != nullptr; f = f->pNext) {
+            ++count;
+        }
+        KeReleaseSpinLock(&pContext->lockPending, irql);
+        return count == 4;
+    }));
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_TRUE(reader.WaitFor(4));
+    for (const auto& frame : reader.Frames()) {
+        EXPECT_EQ(frame.header.DataUsed, 0u);
+    }
+}
+
+TEST_F(CaptureTest, VbiUnitsAlongsideVideoAlternateFieldsAndFollowCgms) {
+    StartDevice();
+    device->board->Signal()->SetCgms(true);
+    KSPIN* video = CreateVideoPin();
+    KSPIN* vbi = CreateVbiPin();
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(vbi, nullptr);
+    const ULONG unit = PinContextOf(vbi)->nVbiBufferSize;
+    Reader videoReader(video, kFrameBytes, 3);
+    Reader vbiReader(vbi, unit, 6);
+    ASSERT_EQ(kv::ks::SetPinState(video, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(kv::ks::SetPinState(vbi, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_TRUE(videoReader.Start());
+    ASSERT_TRUE(vbiReader.Start());
+    ASSERT_TRUE(vbiReader.WaitFor(12));
+    // Read while the VBI pin runs: the last stream's stop clears it with the analog path.
+    EXPECT_EQ(Context()->AnalogCopyProtCgmsaProperty, 1u);
+    ASSERT_EQ(kv::ks::SetPinState(vbi, KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(kv::ks::SetPinState(video, KSSTATE_STOP), STATUS_SUCCESS);
+    const auto units = vbiReader.Frames();
+    ULONG previousField = 0;
+    size_t full = 0;
+    for (size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        if (units[i].header.DataUsed == 0) {
+            previousField = 0;  // a unit begun before the first field boundary: a field is missing
+            continue;
+        }
+        // The first unit with data carries the format's VBI header.
+        EXPECT_EQ((units[i].vbi.dwFrameFlags & KS_VBI_FLAG_VBIINFOHEADER_CHANGE) != 0, full == 0);
+        ++full;
+        EXPECT_EQ(units[i].header.DataUsed, unit);
+        EXPECT_EQ(units[i].vbi.ExtendedHeaderSize, sizeof(KS_VBI_FRAME_INFO));
+        const ULONG field = units[i].vbi.dwFrameFlags & (KS_VBI_FLAG_FIELD1 | KS_VBI_FLAG_FIELD2);
+        EXPECT_TRUE(field == KS_VBI_FLAG_FIELD1 || field == KS_VBI_FLAG_FIELD2);
+        if (previousField != 0) {
+            EXPECT_NE(field, previousField);
+        }
+        previousField = field;
+    }
+    EXPECT_GE(full, 10u);
+}
+
+TEST_F(CaptureTest, UnplugMidCaptureEndsWithoutHangOrLeak) {
+    StartDevice();
+    KSPIN* pin = CreateVideoPin();
+    ASSERT_NE(pin, nullptr);
+    Reader reader(pin, kFrameBytes, 4);
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_TRUE(reader.Start());
+    ASSERT_TRUE(reader.WaitFor(2));
+    device->usb->Unplug();
+    ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    reader.StopRequeue();
+    EXPECT_TRUE(reader.WaitIdle());
+    EXPECT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);
+    EXPECT_EQ(Context()->m_nAnalogCaptureStreamPowerReference, 0);
+}
+
+}  // namespace
+}  // namespace capture_test
