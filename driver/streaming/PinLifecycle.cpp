@@ -114,7 +114,8 @@ void RemovePin(CDevice* pDevice, PIN_CONTEXT** stack, const PIN_CONTEXT* pContex
 // pin's size: a change while other pins stream applies at once, or their frames would stop
 // matching the window until the next power-on.
 void ReprogramWindowWhilePowered(CDevice* pDevice) {
-    if (std::atomic_ref<LONG>(pDevice->m_nAnalogCaptureStreamPowerReference).load(std::memory_order_relaxed) > 0) {
+    if (std::atomic_ref<LONG>(pDevice->m_nAnalogCaptureStreamPowerReference).load(std::memory_order_relaxed) >
+        0) {
         SetVideoStandardAndWindow(pDevice, pDevice->AnalogVideoDecoderStandardProperty & SETTING_VALUE_MASK);
     }
 }
@@ -129,10 +130,8 @@ void PublishFrontVideoPin(CDevice* pDevice) {
         .store(pVideo != nullptr ? &pVideo->Assembly : nullptr, std::memory_order_release);
     const VIDEO_PIN_GEOMETRY geometry = pVideo != nullptr ? pVideo->Pipeline.Geometry : VIDEO_PIN_GEOMETRY{};
     KeReleaseSpinLock(&pDevice->m_lockPinStacks, irql);
-    const bool changed = pDevice->m_nVideoFormatWidth != geometry.nNativeWidth ||
-                         pDevice->m_nVideoFormatHeight != geometry.nNativeHeight;
     SetVideoFormat(pDevice, geometry.nNativeWidth, geometry.nNativeHeight);
-    if (changed && geometry.nNativeWidth != 0) {
+    if (geometry.nNativeWidth != 0) {
         ReprogramWindowWhilePowered(pDevice);
     }
 }
@@ -240,6 +239,10 @@ NTSTATUS CreateVideoPin(KSPIN* pin) {
     pContext->nFourCC = fields.nCompression;
     pContext->llAvgTimePerFrame = fields.llAvgTimePerFrame;
     pContext->bCompressed = fields.nBitCount == 24 && IsCompressedFourCC(fields.nCompression);
+    // Planning the geometry hands the native size to the capture window; a refused pin gives the
+    // previous one back.
+    const ULONG previousWidth = pDevice->m_nVideoFormatWidth;
+    const ULONG previousHeight = pDevice->m_nVideoFormatHeight;
     status = PlanVideoGeometry(pDevice, fields.nWidth, fields.nHeight, fields.nBitCount,
                                fields.llAvgTimePerFrame, &pContext->Pipeline.Geometry);
     if (NT_SUCCESS(status) && !pContext->bCompressed) {
@@ -251,6 +254,7 @@ NTSTATUS CreateVideoPin(KSPIN* pin) {
             FreeVideoChannelResources(pDevice, pContext);
         }
         FreeContext(pContext);
+        SetVideoFormat(pDevice, previousWidth, previousHeight);
         return NT_SUCCESS(status) ? STATUS_INSUFFICIENT_RESOURCES : status;
     }
     const VIDEO_PIN_GEOMETRY& geometry = pContext->Pipeline.Geometry;
@@ -277,6 +281,7 @@ NTSTATUS CloseVideoPin(KSPIN* pin) {
     // outlive its context.
     StopPinIfRunning(pContext);
     CDeviceMutex held(pDevice);
+    ReleaseVideoPinPictures(pContext);
     if (!pContext->bCompressed) {
         FreeVideoChannelResources(pDevice, pContext);
         pDevice->CustomCloneFiltersStreamTypeProperty = static_cast<ULONG>(-1);

@@ -1,5 +1,4 @@
-// The video pin's calls into the frame pipeline: its geometry at creation, its channel's
-// deinterlacer buffers, and the per-frame picture step.
+// The video pin's calls into the frame pipeline.
 #include "driver/streaming/VideoFrameStep.h"
 
 #include "driver/core/Device.h"
@@ -12,18 +11,25 @@ NTSTATUS PlanVideoGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bi
 }
 
 NTSTATUS CreateVideoChannelResources(CDevice* pDevice, PIN_CONTEXT* pContext) {
+    // Indices past the per-channel tables (the virtual device's, a channel group's upper ones)
+    // run without a deinterlacer of their own.
+    if (pContext->nChannel >= SETTING_CHANNELS) {
+        return STATUS_SUCCESS;
+    }
     const VIDEO_PIN_GEOMETRY& geometry = pContext->Pipeline.Geometry;
     return CreateChannelDeinterlacer(pDevice, pContext->nChannel, geometry.nOutputWidth,
                                      geometry.nOutputHeight, geometry.nOutputBitCount);
 }
 
 void FreeVideoChannelResources(CDevice* pDevice, PIN_CONTEXT* pContext) {
-    ReleaseVideoPipeline(&pContext->Pipeline);
     FreeChannelDeinterlacer(pDevice, pContext->nChannel);
 }
 
+void ReleaseVideoPinPictures(PIN_CONTEXT* pContext) {
+    ReleaseVideoPipeline(&pContext->Pipeline);
+}
+
 void ForgetDeinterlaceHistory(CDevice* pDevice) {
-    // The per-frame deinterlace works on channel 0's history.
     InvalidateDeinterlaceHistory(pDevice, 0);
 }
 

@@ -13,8 +13,10 @@ NTSTATUS PlanVideoGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bi
                            LONGLONG avgTimePerFrame, VIDEO_PIN_GEOMETRY* pGeometry);
 // The deinterlacer buffers of the pin's channel (uncompressed formats).
 NTSTATUS CreateVideoChannelResources(CDevice* pDevice, PIN_CONTEXT* pContext);
-// The pin's retained fields and its channel's deinterlacer buffers.
+// The channel's deinterlacer buffers.
 void FreeVideoChannelResources(CDevice* pDevice, PIN_CONTEXT* pContext);
+// The fields and frame the pipeline kept for the pin.
+void ReleaseVideoPinPictures(PIN_CONTEXT* pContext);
 // Begin streaming: the deinterlacer history of channel 0 holds no picture of the new run.
 void ForgetDeinterlaceHistory(CDevice* pDevice);
 // Writes the client's picture from the bounce buffer, which it takes over (freed or retained).

@@ -1,5 +1,6 @@
 // The completers' time stamps on a real video pin, with the clock readings given: spacing, drift,
 // discontinuities and the split mode's sub-channel in the low bits.
+#include <algorithm>
 #include <vector>
 
 #include "driver/streaming/FrameCompleters.h"
@@ -38,6 +39,7 @@ class TimeStampTest : public CaptureTest {
         h->FrameExtent = static_cast<ULONG>(client.size());
         auto* bounce = static_cast<UCHAR*>(
             ExAllocatePoolWithTag(NonPagedPoolNx, pContext->nBufferSize, DRIVER_POOL_TAG));
+        std::fill(bounce, bounce + pContext->nBufferSize, UCHAR{0});
         CompleteVideoFrame(pContext, {bounce, subChannel, 1, discard ? TRUE : FALSE, h}, now);
         return *h;
     }

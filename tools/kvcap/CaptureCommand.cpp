@@ -2,6 +2,7 @@
 // buffers written to files, one record per buffer and a summary per pin.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,6 @@ namespace client = kv::ks::client;
 
 namespace {
 
-constexpr GUID KSPROPSETID_Connection = MakeGuid("{1D58C920-AC9B-11CF-A5D6-28DB04C10000}");
-constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;
 // The standard streaming interface and the any-instance medium: a pin connected to the application.
 constexpr GUID KSINTERFACESETID_Standard = MakeGuid("{1A8766A0-62CE-11CF-A5D6-28DB04C10000}");
 constexpr GUID KSMEDIUMSETID_Standard = MakeGuid("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
@@ -54,6 +53,16 @@ NTSTATUS SetState(client::KsHandle pin, KSSTATE state) {
                                               sizeof(state), &returned);
 }
 
+// A capture pin runs on the platform's reference clock, as a graph with a clock gives it; the
+// preview pin is left without one.
+NTSTATUS SetMasterClock(client::KsHandle pin, bool clock) {
+    KSPROPERTY request{KSPROPSETID_Stream, KSPROPERTY_STREAM_MASTERCLOCK, KSPROPERTY_TYPE_SET};
+    ULONGLONG handle = clock ? 1 : 0;
+    ULONG returned = 0;
+    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &handle,
+                                              sizeof(handle), &returned);
+}
+
 std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> ReadDroppedFrames(client::KsHandle pin) {
     KSPROPERTY request{PROPSETID_VIDCAP_DROPPEDFRAMES, KSPROPERTY_DROPPEDFRAMES_CURRENT, KSPROPERTY_TYPE_GET};
     KSPROPERTY_DROPPEDFRAMES_CURRENT_S value{};
@@ -66,10 +75,16 @@ std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> ReadDroppedFrames(client::KsHa
     return value;
 }
 
-// The filter interface of the factory negotiate chose.
+// The filter interface of the factory negotiate chose (interface paths are lower case).
 std::optional<std::string> InterfacePathOf(const std::string& reference) {
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
     for (const client::FilterInterface& found : client::EnumerateFilters()) {
-        if (found.Reference == reference) {
+        if (same(found.Reference, reference)) {
             return found.Path;
         }
     }
@@ -142,6 +157,18 @@ Outcome WriteFramesJson(const std::string& path, const std::vector<CapturePin>& 
     return Outcome::Success();
 }
 
+NTSTATUS CreatePin(client::KsHandle filter, const NegotiatedFormat& format, client::KsHandle* pin) {
+    std::vector<LONGLONG> connect((sizeof(KSPIN_CONNECT) + format.size) / 8 + 1, 0);
+    auto* request = reinterpret_cast<KSPIN_CONNECT*>(connect.data());
+    request->Interface = {KSINTERFACESETID_Standard, 0, 0};
+    request->Medium = {KSMEDIUMSETID_Standard, 0, 0};
+    request->PinId = format.pinId;
+    request->Priority = {KSPRIORITY_NORMAL, 1};
+    std::memcpy(request + 1, format.bytes.data(), format.size);
+    return client::KsCreatePin(filter, request, static_cast<ULONG>(sizeof(KSPIN_CONNECT) + format.size),
+                               GENERIC_READ, pin);
+}
+
 // Opens each pin's filter (once per filter) and creates the pin on it.
 Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, client::KsHandle>& filters) {
     for (CapturePin& pin : pins) {
@@ -157,16 +184,13 @@ Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, client::
                                        "capture: opening " + *path + " failed: " + StatusText(status));
             }
         }
-        std::vector<LONGLONG> connect((sizeof(KSPIN_CONNECT) + pin.format.size) / 8 + 1, 0);
-        auto* request = reinterpret_cast<KSPIN_CONNECT*>(connect.data());
-        request->Interface = {KSINTERFACESETID_Standard, 0, 0};
-        request->Medium = {KSMEDIUMSETID_Standard, 0, 0};
-        request->PinId = pin.format.pinId;
-        request->Priority = {KSPRIORITY_NORMAL, 1};
-        std::memcpy(request + 1, pin.format.bytes.data(), pin.format.size);
-        const NTSTATUS status =
-            client::KsCreatePin(filter, request, static_cast<ULONG>(sizeof(KSPIN_CONNECT) + pin.format.size),
-                                GENERIC_READ, &pin.handle);
+        NTSTATUS status = CreatePin(filter, pin.format, &pin.handle);
+        for (size_t next = 0; status == STATUS_NO_MATCH && next < pin.alternatives.size(); ++next) {
+            status = CreatePin(filter, pin.alternatives[next], &pin.handle);
+            if (NT_SUCCESS(status)) {
+                pin.format = std::move(pin.alternatives[next]);
+            }
+        }
         if (!NT_SUCCESS(status)) {
             return Outcome::Failed(
                 status, "capture: the " + pin.kind + " pin could not be created: " + StatusText(status));
@@ -304,6 +328,12 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
     bool running = false;
     for (CapturePin& pin : pins) {
         if (!outcome.Ok()) {
+            break;
+        }
+        if (const NTSTATUS status = SetMasterClock(pin.handle, !(args.preview && pin.kind == "video"));
+            !NT_SUCCESS(status)) {
+            outcome = Outcome::Failed(
+                status, "capture: the " + pin.kind + " pin took no clock: " + StatusText(status));
             break;
         }
         if (const NTSTATUS status = SetState(pin.handle, KSSTATE_RUN); !NT_SUCCESS(status)) {

@@ -35,6 +35,8 @@ struct CaptureArgs {
 struct CapturePin {
     std::string kind;
     NegotiatedFormat format;
+    // Formats of the pin's other ranges, offered in turn when it refuses `format`.
+    std::vector<NegotiatedFormat> alternatives;
     kv::ks::client::KsHandle handle = kv::ks::client::kInvalidKsHandle;
     std::unique_ptr<CaptureStream> stream;
     std::thread reader;

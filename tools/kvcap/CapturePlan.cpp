@@ -2,10 +2,37 @@
 #include <cmath>
 #include <set>
 
+#include "platform/ks/KsGuids.h"
 #include "tools/kvcap/CaptureCommand.h"
+#include "tools/kvcap/FilterView.h"
 #include "tools/kvcap/StatusNames.h"
 
 namespace kvcap {
+
+namespace {
+
+constexpr ULONG kMaxVbiRanges = 8;
+
+// An application picks its frame interval within the range the pin offered; the intersection
+// answers with the range's own, so the asked one is written into the format.
+void SetFormatInterval(NegotiatedFormat& format, LONGLONG interval) {
+    auto* header = reinterpret_cast<KSDATAFORMAT*>(format.bytes.data());
+    if (header->Specifier == FORMAT_VideoInfo && format.size >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) {
+        reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(header)->VideoInfoHeader.AvgTimePerFrame = interval;
+    } else if (header->Specifier == FORMAT_VideoInfo2 &&
+               format.size >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER2)) {
+        reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER2*>(header)->VideoInfoHeader2.AvgTimePerFrame =
+            interval;
+    } else if (header->Specifier == FORMAT_MPEG2Video && format.size >= sizeof(KS_DATAFORMAT_MPEG2VIDEO)) {
+        reinterpret_cast<KS_DATAFORMAT_MPEG2VIDEO*>(header)->MpegVideoInfoHeader2.hdr.AvgTimePerFrame =
+            interval;
+    } else {
+        return;
+    }
+    format.format = FormatJson(*header, format.size);
+}
+
+}  // namespace
 
 Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<CapturePin>& pins) {
     std::set<std::string> kinds;
@@ -15,6 +42,7 @@ Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<Captu
             return Outcome::Usage("--pin " + kind + ": one pin of each kind");
         }
         NegotiateArgs negotiate;
+        std::optional<LONGLONG> interval;
         negotiate.pin = kind;
         negotiate.preview = args.preview && kind == "video";
         negotiate.bufferSize = kMaxFormatBuffer;
@@ -22,13 +50,14 @@ Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<Captu
             negotiate.subtype = args.format.subtype;
             negotiate.width = args.format.width;
             negotiate.height = args.format.height;
-            negotiate.interval = args.format.interval;
+            // The range is chosen by size and subtype; the interval goes into the format below.
+            interval = args.format.interval;
             negotiate.range = args.format.range;
             if (args.fps) {
                 if (!(*args.fps > 0.0) || !std::isfinite(*args.fps)) {
                     return Outcome::Usage("--fps: must be a positive number");
                 }
-                negotiate.interval = static_cast<LONGLONG>(std::llround(1e7 / *args.fps));
+                interval = static_cast<LONGLONG>(std::llround(1e7 / *args.fps));
             }
         }
         CapturePin& pin = pins[i];
@@ -45,6 +74,25 @@ Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<Captu
         if (pin.format.size < sizeof(KSDATAFORMAT)) {
             return Outcome::Failed(STATUS_INVALID_PARAMETER,
                                    "capture: the " + kind + " pin's format is too short");
+        }
+        if (interval) {
+            if (*interval <= 0) {
+                return Outcome::Usage("--interval: must be a positive number of 100 ns units");
+            }
+            SetFormatInterval(pin.format, *interval);
+        }
+        // The VBI pin has a range per line system and takes only the one of the decoder's
+        // standard: its other ranges are offered in turn when the first is refused.
+        for (ULONG range = 1; kind == "vbi" && range < kMaxVbiRanges; ++range) {
+            negotiate.range = range;
+            NegotiatedFormat other;
+            std::string ignored;
+            if (!NegotiateFormat(device, negotiate, other, ignored)) {
+                break;
+            }
+            if (NT_SUCCESS(other.status) && other.size >= sizeof(KSDATAFORMAT)) {
+                pin.alternatives.push_back(std::move(other));
+            }
         }
     }
     return Outcome::Success();
