@@ -168,7 +168,7 @@ TEST_F(KvcapCaptureTest, CaptureSettingsAreSavedWithTheStore) {
 }
 
 TEST_F(KvcapCaptureTest, UnplugEndsTheCaptureWithAClearMessage) {
-    const Ran run = Kvcap({"--emu-fault", "unplug-after=1", "capture", "--pin", "video", "--for", "30",
+    const Ran run = Kvcap({"--emu-fault", "unplug-after=1", "capture", "--pin", "video", "--for", "600",
                            "--out", Path("v.yuv"), "--quiet"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("stopped delivering"), std::string::npos) << run.err;

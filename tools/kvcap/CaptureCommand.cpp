@@ -204,6 +204,10 @@ Outcome Run(std::vector<CapturePin>& pins, const CaptureArgs& args, const Global
     const LONGLONG start = kv::clock::Now100ns();
     const LONGLONG limit = args.seconds ? static_cast<LONGLONG>(*args.seconds * 1e7) : 0;
     auto lastProgress = std::chrono::steady_clock::now();
+    // Frames the device sends but the pins drop (damaged, or no buffer waiting) still show in the
+    // video pin's picture number: only when that stands still too has the device stopped.
+    auto lastPicture = lastProgress;
+    std::optional<LONGLONG> picture;
     Outcome outcome;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -226,7 +230,19 @@ Outcome Run(std::vector<CapturePin>& pins, const CaptureArgs& args, const Global
         if (g_interrupted || pins.front().stream->ReachedLimit() || (limit != 0 && elapsed >= limit)) {
             break;
         }
-        if (now - last > kStallLimit) {
+        if (now - last > kStallLimit / 3) {
+            for (const CapturePin& pin : pins) {
+                if (pin.kind != "video") {
+                    continue;
+                }
+                const auto dropped = ReadDroppedFrames(pin.handle);
+                if (dropped && dropped->PictureNumber != picture.value_or(-1)) {
+                    picture = dropped->PictureNumber;
+                    lastPicture = now;
+                }
+            }
+        }
+        if (now - std::max(last, lastPicture) > kStallLimit) {
             outcome =
                 Outcome::Failed(STATUS_DEVICE_NOT_CONNECTED,
                                 "capture: no buffer for 3 s: the device stopped delivering (unplugged?)");
