@@ -31,7 +31,7 @@ namespace {
 constexpr GUID KSINTERFACESETID_Standard = MakeGuid("{1A8766A0-62CE-11CF-A5D6-28DB04C10000}");
 constexpr GUID KSMEDIUMSETID_Standard = MakeGuid("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
 // Without a buffer for this long the device has stopped delivering.
-constexpr auto kStallLimit = std::chrono::seconds(3);
+constexpr auto kStallLimit = std::chrono::seconds(5);
 
 std::atomic<bool> g_interrupted{false};
 
@@ -245,7 +245,7 @@ Outcome Run(std::vector<CapturePin>& pins, const CaptureArgs& args, const Global
         if (now - std::max(last, lastPicture) > kStallLimit) {
             outcome =
                 Outcome::Failed(STATUS_DEVICE_NOT_CONNECTED,
-                                "capture: no buffer for 3 s: the device stopped delivering (unplugged?)");
+                                "capture: no buffer for 5 s: the device stopped delivering (unplugged?)");
             break;
         }
     }
