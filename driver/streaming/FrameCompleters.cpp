@@ -31,9 +31,8 @@ constexpr TAIL_REPAIR TAIL_REPAIRS[] = {{17280, 14400}, {23040, 21600}, {25920, 
 
 ULONG StartOptions(PIN_CONTEXT* pContext) {
     ULONG options = KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT;
-    if (pContext->bDiscontinuity != 0) {
+    if (pContext->bDiscontinuity.exchange(0) != 0) {
         options |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
-        pContext->bDiscontinuity = 0;
     }
     return options;
 }
@@ -109,7 +108,7 @@ void CompleteVideoFrame(PIN_CONTEXT* pContext, const COMPLETED_FRAME& frame, LON
     pHeader->PresentationTime.Time = time;
     pHeader->OptionsFlags = options;
     if (frame.bDiscard) {
-        pContext->bDiscontinuity = 1;
+        pContext->bDiscontinuity.store(1);
         pHeader->DataUsed = 0;
         if (frame.pBuffer != nullptr) {
             ExFreePoolWithTag(frame.pBuffer, DRIVER_POOL_TAG);
@@ -152,8 +151,7 @@ void CompleteVbiFrame(PIN_CONTEXT* pContext, const COMPLETED_FRAME& frame, LONGL
         return;
     }
     pInfo->dwFrameFlags = 0;
-    if (pContext->bTunerChangePending != 0) {
-        pContext->bTunerChangePending = 0;
+    if (pContext->bTunerChangePending.exchange(0) != 0) {
         pInfo->VBIInfoHeader = pContext->VbiInfo;
         pInfo->dwFrameFlags |= KS_VBI_FLAG_VBIINFOHEADER_CHANGE;
     }

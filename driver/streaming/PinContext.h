@@ -43,7 +43,8 @@ struct PIN_CONTEXT {
     LONGLONG llLastTime = 0;
     LONG nDrift = 0;
     // The next completed frame carries the data-discontinuity flag.
-    UCHAR bDiscontinuity = 1;
+    // Set by state changes while the stream thread may be completing a frame.
+    std::atomic<UCHAR> bDiscontinuity{1};
     CDevice* pDevice = nullptr;
     KSFILTER* pFilter = nullptr;
     KSPIN* pPin = nullptr;
@@ -71,7 +72,7 @@ struct PIN_CONTEXT {
     UCHAR* pVbiBuffer = nullptr;
     ULONG nVbiBufferSize = 0;
     UCHAR* pVbiScratch = nullptr;
-    UCHAR bTunerChangePending = 1;
+    std::atomic<UCHAR> bTunerChangePending{1};
     KS_VBIINFOHEADER VbiInfo{};
 };
 

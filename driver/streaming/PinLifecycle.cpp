@@ -61,7 +61,7 @@ PIN_CONTEXT* AllocateContext(CDevice* pDevice, CCaptureFilter* pFilter, KSPIN* p
     pContext->pFilter = pFilter->m_pKsFilter;
     pContext->pPin = pin;
     pContext->nKind = kind;
-    pContext->bDiscontinuity = 1;
+    pContext->bDiscontinuity.store(1);
     const GUID* category = pin->Descriptor->PinDescriptor.Category;
     pContext->bPreview = category != nullptr && *category == PINNAME_VIDEO_PREVIEW;
     KeInitializeSemaphore(&pContext->semFrames, 0, PIN_SEMAPHORE_LIMIT);
@@ -327,7 +327,7 @@ NTSTATUS CreateVbiPin(KSPIN* pin) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     pContext->VbiInfo = reinterpret_cast<const KS_DATAFORMAT_VBIINFOHEADER*>(format)->VBIInfoHeader;
-    pContext->bTunerChangePending = 1;
+    pContext->bTunerChangePending.store(1);
     pContext->Assembly.nCapacity = size;
     if (format->SubFormat == KSDATAFORMAT_SUBTYPE_RAW8) {
         pin->StreamHeaderSize = VBI_STREAM_HEADER_SIZE;

@@ -60,6 +60,26 @@ void ResetAssembly(PIN_CONTEXT* pContext) {
     assembly.nFrameSize = kept.nFrameSize;
 }
 
+// The demultiplexer may be following the pin's assembly as the device's current stream: it is taken
+// off for the reset, so that no transfer writes it meanwhile.
+void ResetFollowedAssembly(PIN_CONTEXT* pContext) {
+    CDevice* pDevice = pContext->pDevice;
+    STREAM_ASSEMBLY** ppCurrent = pContext->nKind == PIN_KIND_VIDEO ? &pDevice->m_pCurrentVideoStream
+                                  : pContext->nKind == PIN_KIND_VBI ? &pDevice->m_pCurrentVbiStream
+                                                                    : nullptr;
+    CDeviceMutex held(pDevice);
+    const bool followed =
+        ppCurrent != nullptr && std::atomic_ref<STREAM_ASSEMBLY*>(*ppCurrent).load() == &pContext->Assembly;
+    if (followed) {
+        std::atomic_ref<STREAM_ASSEMBLY*>(*ppCurrent).store(nullptr);
+        ForgetStreamAssembly(pDevice, &pContext->Assembly);
+    }
+    ResetAssembly(pContext);
+    if (followed) {
+        std::atomic_ref<STREAM_ASSEMBLY*>(*ppCurrent).store(&pContext->Assembly);
+    }
+}
+
 NTSTATUS Start(PIN_CONTEXT* pContext) {
     CDevice* pDevice = pContext->pDevice;
     KeInitializeSemaphore(&pContext->semFrames, 0, PIN_SEMAPHORE_LIMIT);
@@ -77,7 +97,7 @@ NTSTATUS Start(PIN_CONTEXT* pContext) {
     }
     pContext->PendingList = FRAME_LIST{};
     pContext->SecondList = FRAME_LIST{};
-    ResetAssembly(pContext);
+    ResetFollowedAssembly(pContext);
     // Let a pin create, close or release in progress finish before the power reference changes.
     PassMutex(pDevice);
     NTSTATUS status = PowerOnAnalog(pDevice, FALSE);
@@ -164,9 +184,9 @@ void ResetCounters(PIN_CONTEXT* pContext, KSSTATE to, KSSTATE from) {
     for (ULONG& statistic : pContext->nStatistics) {
         statistic = 0;
     }
-    pContext->bDiscontinuity = 1;
+    pContext->bDiscontinuity.store(1);
     if (pContext->nKind == PIN_KIND_VBI) {
-        pContext->bTunerChangePending = 1;
+        pContext->bTunerChangePending.store(1);
     }
     if (to == KSSTATE_PAUSE && (from == KSSTATE_STOP || from == KSSTATE_ACQUIRE)) {
         pContext->llPictureNumber.store(0, std::memory_order_relaxed);

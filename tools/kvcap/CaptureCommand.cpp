@@ -27,9 +27,6 @@ namespace client = kv::ks::client;
 
 namespace {
 
-// The standard streaming interface and the any-instance medium: a pin connected to the application.
-constexpr GUID KSINTERFACESETID_Standard = MakeGuid("{1A8766A0-62CE-11CF-A5D6-28DB04C10000}");
-constexpr GUID KSMEDIUMSETID_Standard = MakeGuid("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
 // Without a buffer for this long the device has stopped delivering.
 constexpr auto kStallLimit = std::chrono::seconds(5);
 
@@ -73,22 +70,6 @@ std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> ReadDroppedFrames(client::KsHa
         return std::nullopt;
     }
     return value;
-}
-
-// The filter interface of the factory negotiate chose (interface paths are lower case).
-std::optional<std::string> InterfacePathOf(const std::string& reference) {
-    const auto same = [](const std::string& a, const std::string& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) ==
-                          std::tolower(static_cast<unsigned char>(y));
-               });
-    };
-    for (const client::FilterInterface& found : client::EnumerateFilters()) {
-        if (same(found.Reference, reference)) {
-            return found.Path;
-        }
-    }
-    return std::nullopt;
 }
 
 Json FlagNames(ULONG flags) {
@@ -153,48 +134,6 @@ Outcome WriteFramesJson(const std::string& path, const std::vector<CapturePin>& 
     file.close();
     if (!file) {
         return Outcome::File(STATUS_UNSUCCESSFUL, "--frames-json " + path + ": could not be written");
-    }
-    return Outcome::Success();
-}
-
-NTSTATUS CreatePin(client::KsHandle filter, const NegotiatedFormat& format, client::KsHandle* pin) {
-    std::vector<LONGLONG> connect((sizeof(KSPIN_CONNECT) + format.size) / 8 + 1, 0);
-    auto* request = reinterpret_cast<KSPIN_CONNECT*>(connect.data());
-    request->Interface = {KSINTERFACESETID_Standard, 0, 0};
-    request->Medium = {KSMEDIUMSETID_Standard, 0, 0};
-    request->PinId = format.pinId;
-    request->Priority = {KSPRIORITY_NORMAL, 1};
-    std::memcpy(request + 1, format.bytes.data(), format.size);
-    return client::KsCreatePin(filter, request, static_cast<ULONG>(sizeof(KSPIN_CONNECT) + format.size),
-                               GENERIC_READ, pin);
-}
-
-// Opens each pin's filter (once per filter) and creates the pin on it.
-Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, client::KsHandle>& filters) {
-    for (CapturePin& pin : pins) {
-        auto& filter = filters[pin.format.reference];
-        if (filter == client::kInvalidKsHandle) {
-            const auto path = InterfacePathOf(pin.format.reference);
-            if (!path) {
-                return Outcome::Failed(STATUS_NOT_FOUND,
-                                       "capture: the filter of the " + pin.kind + " pin has no interface");
-            }
-            if (const NTSTATUS status = client::OpenFilter(*path, &filter); !NT_SUCCESS(status)) {
-                return Outcome::Failed(status,
-                                       "capture: opening " + *path + " failed: " + StatusText(status));
-            }
-        }
-        NTSTATUS status = CreatePin(filter, pin.format, &pin.handle);
-        for (size_t next = 0; status == STATUS_NO_MATCH && next < pin.alternatives.size(); ++next) {
-            status = CreatePin(filter, pin.alternatives[next], &pin.handle);
-            if (NT_SUCCESS(status)) {
-                pin.format = std::move(pin.alternatives[next]);
-            }
-        }
-        if (!NT_SUCCESS(status)) {
-            return Outcome::Failed(
-                status, "capture: the " + pin.kind + " pin could not be created: " + StatusText(status));
-        }
     }
     return Outcome::Success();
 }

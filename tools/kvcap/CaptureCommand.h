@@ -1,6 +1,7 @@
 // kvcap capture: the command line and the pins it runs.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +46,9 @@ struct CapturePin {
 
 CLI::App* AddCaptureCommand(CLI::App& app, CaptureArgs& args);
 Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args);
+
+// Opens each pin's filter through the client (once per filter) and creates the pin on it.
+Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, kv::ks::client::KsHandle>& filters);
 
 // Negotiates each pin's format as negotiate does; one pin of each kind.
 Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<CapturePin>& pins);
