@@ -215,7 +215,9 @@ NTSTATUS ProcessVideoFrame(CDevice* pDevice, VIDEO_FRAME_JOB* pJob) {
     ULONG parity = (buffer[0] & FIELD_PARITY_BIT) != 0 ? 1 : 0;
     const bool lines625 = (standard & KS_AnalogVideo_625_Lines) != 0;
     // At 720 with VBI lines the window starts earlier and the device's parity is the other one.
-    const bool vbiWindow = plan.nNativeWidth == 720 && pDevice->m_bVbiStreamOpen;
+    const bool vbiWindow =
+        plan.nNativeWidth == 720 &&
+        std::atomic_ref<BOOLEAN>(pDevice->m_bVbiStreamOpen).load(std::memory_order_relaxed) != 0;
     if (lines625 && vbiWindow) {
         parity ^= 1;
     } else if (lines625) {
