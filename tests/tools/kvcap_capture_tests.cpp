@@ -42,8 +42,7 @@ class KvcapCaptureTest : public ::testing::Test {
 
     // kvcap at real speed with a private store: 720 x 480 pictures at 30 a second.
     Ran Kvcap(const std::vector<std::string>& args) const {
-        std::vector<std::string> all = {KVCAP_PATH, "--speed", "1", "--registry",
-                                        (m_dir / "store").string()};
+        std::vector<std::string> all = {KVCAP_PATH, "--speed", "1", "--registry", (m_dir / "store").string()};
         all.insert(all.end(), args.begin(), args.end());
         const fs::path out = m_dir / "stdout";
         const fs::path err = m_dir / "stderr";
