@@ -1,7 +1,9 @@
 // Items 400-452: the encoder parameters of each stream (32-entry tables by sub-channel). Gets
 // return the entry masked, sets store it marked as chosen; several also keep the standard
 // video-compression tables in step.
+#include "driver/core/DriverGuids.h"
 #include "driver/properties/CustomItemRanges.h"
+#include "driver/streaming/FilterEdits.h"
 #include "include/kv3817/CustomPropertySet.h"
 
 namespace {
@@ -35,8 +37,9 @@ NTSTATUS OnSetLogged(CDevice* pDevice, IRP* pIrp, PVOID pData) {
     return STATUS_SUCCESS;
 }
 
-#define KV_ENCODER_LINES(Name)                                                                      \
-    constexpr char kGet##Name[] = "CDevice::OnGetCustomEncoderVideo" #Name "Property( %d x %d )\n"; \
+#define KV_ENCODER_LINES(Name)                                            \
+    [[maybe_unused]] constexpr char kGet##Name[] =                        \
+        "CDevice::OnGetCustomEncoderVideo" #Name "Property( %d x %d )\n"; \
     constexpr char kSet##Name[] = "CDevice::OnSetCustomEncoderVideo" #Name "Property( %d x %d )\n";
 KV_ENCODER_LINES(Format)
 KV_ENCODER_LINES(Resolution)
@@ -44,7 +47,6 @@ KV_ENCODER_LINES(SkipFrameRate)
 KV_ENCODER_LINES(BitRate)
 KV_ENCODER_LINES(Quality)
 KV_ENCODER_LINES(Gop)
-KV_ENCODER_LINES(KeyFrame)
 KV_ENCODER_LINES(BitRateMode)
 KV_ENCODER_LINES(Profile)
 KV_ENCODER_LINES(AspectRatio)
@@ -54,6 +56,27 @@ KV_ENCODER_LINES(MaxQP)
 KV_ENCODER_LINES(MinQP)
 KV_ENCODER_LINES(AvgFrameRate)
 #undef KV_ENCODER_LINES
+// Key frames are requested only: no get line.
+constexpr char kSetKeyFrame[] = "CDevice::OnSetCustomEncoderVideoKeyFrameProperty( %d x %d )\n";
+
+// A video capture filter's reference GUID names its use in bytes 13 and 14.
+bool IsVideoCaptureFilter(const GUID* pReference) {
+    if (pReference == nullptr) {
+        return false;
+    }
+    const USHORT use = static_cast<USHORT>((pReference->Data4[5] << 8) | pReference->Data4[6]);
+    return use == DriverGuidVideoCaptureFilter || use == DriverGuidVirtualVideoFilter;
+}
+
+// A new encoder format is offered at the next negotiation: the capture pin's first ranges are
+// rebuilt as a decoder-standard request rebuilds them.
+NTSTATUS OnSetFormat(CDevice* pDevice, IRP* pIrp, PVOID pData) {
+    OnSetLogged<&S::CustomEncoderVideoFormatProperty, FLAG_CHOSEN, kSetFormat>(pDevice, pIrp, pData);
+    if (IsVideoCaptureFilter(FilterReferenceOfRequest(pIrp)) && CaptureFilterOfRequest(pIrp) != nullptr) {
+        RefreshRangesForStandard(KsGetFilterFromIrp(pIrp));
+    }
+    return STATUS_SUCCESS;
+}
 
 // X, Y and W are stored as given; H carries the chosen mark.
 NTSTATUS OnGetCrop(CDevice* pDevice, IRP*, PVOID pData) {
@@ -105,8 +128,8 @@ constexpr KSPROPERTY_ITEM LoggedItem(ULONG id) {
 }
 
 const KSPROPERTY_ITEM kItems[] = {
-    LoggedItem<&S::CustomEncoderVideoFormatProperty, kGetFormat, kSetFormat>(
-        KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_FORMAT),
+    Item(KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_FORMAT,
+         On<OnGetLogged<&S::CustomEncoderVideoFormatProperty, kGetFormat, kSetFormat>>, On<OnSetFormat>),
     LoggedItem<&S::CustomEncoderVideoResolutionProperty, kGetResolution, kSetResolution>(
         KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_RESOLUTION),
     LoggedItem<&S::CustomEncoderVideoSkipFrameRateProperty, kGetSkipFrameRate, kSetSkipFrameRate>(

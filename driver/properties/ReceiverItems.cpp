@@ -233,8 +233,6 @@ constexpr KSPROPERTY_ITEM WordItem(ULONG id) {
 // C scope, e and m flags.
 template <auto Table>
 constexpr PFNKSHANDLER GetChosen = GetEntry<Table, BySubChannel, MASK_M>;
-template <auto Table>
-constexpr PFNKSHANDLER SetChosen = SetEntry<Table, BySubChannel, FLAG_CHOSEN>;
 // C scope, m flag only.
 template <auto Table>
 constexpr KSPROPERTY_ITEM MaskedChannelItem(ULONG id) {

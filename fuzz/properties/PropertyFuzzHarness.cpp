@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -86,10 +87,28 @@ struct StartedDevice {
     }
 };
 
+StartedDevice* g_device = nullptr;
+
+// At exit the device is removed before the platform's own statics go, so that none of its threads
+// outlives them.
+void RemoveDevice() {
+    for (const KsHandle handle : g_device->handles) {
+        kv::ks::client::CloseHandle(handle);
+    }
+    g_device->host.reset();
+    if (g_device->pdo != nullptr) {
+        kv::usb::DeletePhysicalDeviceObject(g_device->pdo);
+    }
+    delete g_device;
+    g_device = nullptr;
+}
+
 StartedDevice& Device() {
-    // Never torn down: the fuzzer exits from inside a run.
-    static StartedDevice* device = new StartedDevice;
-    return *device;
+    if (g_device == nullptr) {
+        g_device = new StartedDevice;
+        std::atexit(RemoveDevice);
+    }
+    return *g_device;
 }
 
 class Input {

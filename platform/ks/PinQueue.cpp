@@ -145,6 +145,9 @@ void PinStream::CompletionLoop() {
     for (;;) {
         m_completionWake.wait(lock, [this] { return !m_ready.empty() || m_completionShutdown; });
         if (m_ready.empty()) {
+            // A close from a completion callback left this thread the last owner of the state.
+            auto keepAlive = std::move(m_keepAlive);
+            lock.unlock();
             return;
         }
         std::vector<std::unique_ptr<QueuedFrame>> batch;
@@ -173,7 +176,8 @@ void PinStream::Deliver(std::vector<std::unique_ptr<QueuedFrame>>& frames) {
     }
 }
 
-void PinStream::FinishClose() {
+void PinStream::FinishClose(std::shared_ptr<PinStream> self) {
+    const bool onCompletionThread = std::this_thread::get_id() == m_completionThread.get_id();
     std::vector<StreamPointerObject*> leftovers;
     {
         std::lock_guard lock(m_lock);
@@ -188,12 +192,17 @@ void PinStream::FinishClose() {
         // Buffers never taken, when the walk to STOP was refused.
         FlushLocked(STATUS_CANCELLED);
         m_completionShutdown = true;
+        if (onCompletionThread) {
+            m_keepAlive = std::move(self);
+        }
     }
     m_completionWake.notify_all();
     for (StreamPointerObject* clone : leftovers) {
         FreeClone(clone);
     }
-    if (m_completionThread.joinable()) {
+    if (onCompletionThread) {
+        m_completionThread.detach();
+    } else if (m_completionThread.joinable()) {
         m_completionThread.join();
     }
 }

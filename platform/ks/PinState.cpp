@@ -1,6 +1,7 @@
 // A pin's state walk and its processing thread: SetDeviceState through every state in between,
 // Process at the pin's processing level whenever buffers wait in a processing state, one call at
 // a time, never during a state change.
+#include "platform/kernel/DbgPrint.h"
 #include "platform/kernel/Irql.h"
 #include "platform/ks/PinStream.h"
 
@@ -26,6 +27,7 @@ void PinStream::RequestProcessingLocked() {
 void PinStream::AttemptProcessing() {
     std::lock_guard lock(m_lock);
     m_waitForAttempt = false;
+    ++m_attempts;
     RequestProcessingLocked();
 }
 
@@ -56,14 +58,16 @@ void PinStream::ProcessLoop() {
         m_processRequested = false;
         m_processRunning = true;
         const std::uint64_t movesBefore = m_edgeMoves;
+        const std::uint64_t attemptsBefore = m_attempts;
         lock.unlock();
         const NTSTATUS status = CallProcess();
         lock.lock();
         m_processRunning = false;
         m_processIdle.notify_all();
         if (status == STATUS_PENDING) {
-            // Process asked to be left alone until the minidriver attempts processing itself.
-            m_waitForAttempt = true;
+            // Process asked to be left alone until the minidriver attempts processing itself; an
+            // attempt made while it ran already counts.
+            m_waitForAttempt = m_attempts == attemptsBefore;
         } else if (NT_SUCCESS(status) && m_edgeMoves != movesBefore) {
             // It made progress and may take more: call again while buffers wait.
             m_processRequested = true;
@@ -90,6 +94,8 @@ NTSTATUS PinStream::WalkTo(KSSTATE to, NTSTATUS flushStatus) {
         if (dispatch != nullptr && dispatch->SetDeviceState != nullptr) {
             status = dispatch->SetDeviceState(m_pin, next, current);
             if (!NT_SUCCESS(status)) {
+                DbgPrint("KS: pin %u refused %s -> %s (%08X), stays in %s\n", m_pin->Id, KsStateName(current),
+                         KsStateName(next), static_cast<unsigned>(status), KsStateName(current));
                 break;
             }
         }

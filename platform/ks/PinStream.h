@@ -94,9 +94,10 @@ class PinStream {
 
     // Close, in two halves around the minidriver's Close: first to STOP, processing ended and
     // outstanding clones offered to their cancel callbacks; then whatever the minidriver left
-    // completes and the completion thread drains and ends.
+    // completes and the completion thread drains and ends. `self` keeps the state alive when the
+    // close comes from one of the pin's own completion callbacks: that thread ends on its own.
     void BeginClose();
-    void FinishClose();
+    void FinishClose(std::shared_ptr<PinStream> self);
 
   private:
     QueuedFrame* FrameAt(std::uint64_t sequence);
@@ -137,6 +138,7 @@ class PinStream {
     // Processing.
     bool m_processRequested = false;
     bool m_waitForAttempt = false;  // Process answered STATUS_PENDING
+    std::uint64_t m_attempts = 0;
     bool m_processRunning = false;
     bool m_changingState = false;
     bool m_processShutdown = false;
@@ -146,6 +148,7 @@ class PinStream {
     // Completion.
     std::vector<std::unique_ptr<QueuedFrame>> m_ready;
     bool m_completionShutdown = false;
+    std::shared_ptr<PinStream> m_keepAlive;
     std::condition_variable m_completionWake;
 
     std::thread m_processThread;

@@ -51,7 +51,7 @@ void FinishPinClose(const KSPIN* pin) {
     if (!stream) {
         return;
     }
-    stream->FinishClose();
+    stream->FinishClose(stream);
     auto& registry = Streams();
     std::unique_lock lock(registry.lock);
     registry.streams.erase(pin);

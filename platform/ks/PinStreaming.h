@@ -11,8 +11,8 @@
 namespace kv::ks {
 
 // Runs once per read-stream request, on the pin's completion thread, outside every lock of the
-// host and the minidriver. `bytesReturned` is headerSize x count. It must not close the pin it
-// belongs to (the close waits for this thread); it may queue further requests.
+// host and the minidriver. `bytesReturned` is headerSize x count. It may queue further requests,
+// change the pin's state or close the pin (completions already due still follow).
 using ReadCompletion = std::function<void(NTSTATUS status, ULONG bytesReturned)>;
 
 // Queues `count` stream headers, each `headerSize` bytes, whose Data/FrameExtent describe client

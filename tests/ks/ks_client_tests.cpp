@@ -2,7 +2,9 @@
 // pin creation refusals and a device removed under open handles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/ks/client/KsClient.h"
@@ -167,6 +169,50 @@ TEST_F(KsClient, ARemovedDeviceLeavesItsHandlesDisconnected) {
     EXPECT_EQ(Get(pin, 7), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(kv::ks::client::CloseHandle(filter), STATUS_SUCCESS);
     EXPECT_EQ(kv::ks::client::CloseHandle(pin), STATUS_INVALID_HANDLE);
+}
+
+TEST_F(KsClient, RequestsFromSeveralThreadsWhileTheFilterCloses) {
+    const KsHandle filter = Open();
+    std::atomic<int> started{0};
+    std::atomic<bool> failed{false};
+    std::atomic<NTSTATUS> unexpected{STATUS_SUCCESS};
+    const auto check = [&](NTSTATUS status, bool ok) {
+        if (!ok) {
+            failed = true;
+            unexpected = status;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            ++started;
+            for (int i = 0; i < 300; ++i) {
+                if (t == 0) {
+                    KsHandle pin = 0;
+                    const NTSTATUS created = CreatePin(filter, Connect(0, {kStandardMediums, 0, 0}), &pin);
+                    if (NT_SUCCESS(created)) {
+                        const NTSTATUS got = Get(pin, 7);
+                        check(got, got == STATUS_SUCCESS || got == STATUS_INVALID_HANDLE);
+                        kv::ks::client::CloseHandle(pin);
+                    } else {
+                        check(created, created == STATUS_INVALID_HANDLE);
+                    }
+                    continue;
+                }
+                const NTSTATUS status = Get(filter, 1);
+                check(status, status == STATUS_SUCCESS || status == STATUS_INVALID_HANDLE);
+            }
+        });
+    }
+    while (started < 4) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(kv::ks::client::CloseHandle(filter), STATUS_SUCCESS);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(failed) << std::hex << unexpected.load();
+    EXPECT_EQ(Get(filter, 1), STATUS_INVALID_HANDLE);
 }
 
 }  // namespace

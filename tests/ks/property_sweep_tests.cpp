@@ -50,10 +50,34 @@ std::vector<KsHandle> OpenFilters() {
     return handles;
 }
 
-class PropertySweep : public DriverTest {};
+// Stores a REG_DWORD in the device's store before its start, as an installer would.
+void Put(const PluggedDevice& device, const std::u16string& name, ULONG value) {
+    HANDLE key = nullptr;
+    ASSERT_EQ(IoOpenDeviceRegistryKey(device.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key),
+              STATUS_SUCCESS);
+    const UNICODE_STRING unicodeName{static_cast<USHORT>(name.size() * sizeof(WCHAR)),
+                                     static_cast<USHORT>(name.size() * sizeof(WCHAR)),
+                                     const_cast<WCHAR*>(name.data())};
+    EXPECT_EQ(ZwSetValueKey(key, &unicodeName, 0, REG_DWORD, &value, sizeof(value)), STATUS_SUCCESS);
+    ZwClose(key);
+}
 
-TEST_F(PropertySweep, EveryItemEveryDirectionEveryLengthAroundTheMinimum) {
+// The plain set, and the video filters' alternate identifier under the OEM flag (which takes
+// effect where every filter gets its own descriptor).
+struct SweepCase {
+    const char* name;
+    ULONG oemE;
+    const GUID* videoSet;
+};
+const SweepCase kSweeps[] = {{"CustomSet", 0, &CUSTOM_PROPSETID},
+                             {"AlternateSet", 1, &CUSTOM_PROPSETID_ALTERNATE}};
+
+class PropertySweep : public DriverTest, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(PropertySweep, EveryItemEveryDirectionEveryLengthAroundTheMinimum) {
     PluggedDevice device(Model(0x7E31, 0x6522));
+    Put(device, u"CustomCompanyOemEProperty", GetParam().oemE);
+    Put(device, u"CustomInstancesPossibleProperty", GetParam().oemE);
     ASSERT_EQ(device.host->Start(), STATUS_SUCCESS);
     const std::vector<KsHandle> filters = OpenFilters();
     ASSERT_FALSE(filters.empty());
@@ -63,7 +87,7 @@ TEST_F(PropertySweep, EveryItemEveryDirectionEveryLengthAroundTheMinimum) {
     }
     ids.push_back(1000);  // not an item of the set
     std::map<NTSTATUS, int> statuses;
-    int filtersWithSet = 0;
+    std::vector<const GUID*> sets;
     for (const KsHandle filter : filters) {
         const GUID* set = nullptr;
         for (const GUID* candidate : {&CUSTOM_PROPSETID, &CUSTOM_PROPSETID_ALTERNATE}) {
@@ -72,11 +96,11 @@ TEST_F(PropertySweep, EveryItemEveryDirectionEveryLengthAroundTheMinimum) {
                 set = candidate;
             }
         }
+        sets.push_back(set);
         if (set == nullptr) {
             EXPECT_EQ(Send(filter, CUSTOM_PROPSETID, 20, KSPROPERTY_TYPE_GET, 4).status, STATUS_NOT_FOUND);
             continue;
         }
-        ++filtersWithSet;
         for (const ULONG id : ids) {
             SCOPED_TRACE(id);
             const Reply support = Send(filter, *set, id, KSPROPERTY_TYPE_BASICSUPPORT, 4);
@@ -121,13 +145,17 @@ TEST_F(PropertySweep, EveryItemEveryDirectionEveryLengthAroundTheMinimum) {
             }
         }
     }
-    EXPECT_GT(filtersWithSet, 0);
+    // The video capture filter carries the set under its identifier; the audio capture filter keeps
+    // the first one.
+    ASSERT_GE(sets.size(), 2u);
+    EXPECT_EQ(sets[0], GetParam().videoSet);
+    EXPECT_EQ(sets[1], &CUSTOM_PROPSETID);
     for (const auto& [status, count] : statuses) {
         std::printf("0x%08X x %d\n", static_cast<unsigned>(status), count);
     }
-    // The device still answers as before.
+    // The device still answers as before; filter 0 is the video capture filter.
     const Reply version =
-        Send(filters[0], CUSTOM_PROPSETID, KSPROPERTY_CUSTOM_SET_DRIVER_VERSION, KSPROPERTY_TYPE_GET, 4);
+        Send(filters[0], *GetParam().videoSet, KSPROPERTY_CUSTOM_SET_DRIVER_VERSION, KSPROPERTY_TYPE_GET, 4);
     ASSERT_EQ(version.status, STATUS_SUCCESS);
     ULONG value = 0;
     std::memcpy(&value, version.bytes.data(), sizeof(value));
@@ -136,5 +164,10 @@ TEST_F(PropertySweep, EveryItemEveryDirectionEveryLengthAroundTheMinimum) {
         EXPECT_EQ(kv::ks::client::CloseHandle(filter), STATUS_SUCCESS);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, PropertySweep, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<SweepCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

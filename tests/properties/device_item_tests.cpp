@@ -49,11 +49,14 @@ struct CapabilityCase {
 
 TEST_F(PropertyTest, InputCapabilitiesFollowTheCapabilityTable) {
     const CapabilityCase cases[] = {
-        {0x7E31, 0x6522, 0x60, 0x02},                                // family row 6520-652F
-        {0x7E31, 0x6520, 0x60, 0x02}, {0x7E31, 0x6525, 0x20, 0x02},  // exact row ahead of the family: no
-                                                                     // S-video
-        {0x7E31, 0x652F, 0x60, 0x00},                                // no audio path
-        {0x7E36, 0x0411, 0x60, 0x02}, {0x7E37, 0x0408, 0x60, 0x02}, {0x7E33, 0x004F, 0x00, 0x00},  // no row
+        {0x7E31, 0x6522, 0x60, 0x02},  // family row 6520-652F
+        {0x7E31, 0x6520, 0x60, 0x02},
+        {0x7E31, 0x6525, 0x20, 0x02},  // exact row ahead of the family: no
+                                       // S-video
+        {0x7E31, 0x652F, 0x60, 0x00},  // no audio path
+        {0x7E36, 0x0411, 0x60, 0x02},
+        {0x7E37, 0x0408, 0x60, 0x02},
+        {0x7E33, 0x004F, 0x00, 0x00},  // no row
     };
     for (const CapabilityCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.vid << ":" << c.pid);
@@ -151,6 +154,27 @@ TEST_F(PropertyTest, BothCaptureFiltersCarryTheSetUnderItsOwnIdentifier) {
     EXPECT_EQ(Request(audio, KSPROPERTY_CUSTOM_SET_DRIVER_VERSION, KSPROPERTY_TYPE_GET, std::vector<UCHAR>(4))
                   .Word(),
               0x1100CA00u);
+}
+
+// With CustomCompanyOemEProperty the video capture filters answer under the alternate identifier
+// only; the audio capture filters keep the set's own. (Per-instance filters take the OEM variants:
+// a model with one filter copy per instance.)
+TEST_F(PropertyTest, OemEMovesTheVideoFiltersSetToTheAlternateIdentifier) {
+    Start(0x7E37, 0x0408);
+    StoreSetting("CustomCompanyOemEProperty", 1);
+    Restart();
+    // The start made new factories after those of the first start.
+    m_filter = OpenLast(KSCATEGORY_VIDEO);
+    const auto version = [](KsHandle filter, const GUID& set) {
+        return Request(filter, KSPROPERTY_CUSTOM_SET_DRIVER_VERSION, KSPROPERTY_TYPE_GET,
+                       std::vector<UCHAR>(4), set);
+    };
+    EXPECT_EQ(version(m_filter, CUSTOM_PROPSETID_ALTERNATE).Word(), 0x1100CA00u);
+    EXPECT_EQ(version(m_filter, CUSTOM_PROPSETID).status, STATUS_NOT_FOUND);
+    const KsHandle audio = OpenLast(KSCATEGORY_AUDIO);
+    ASSERT_NE(audio, kv::ks::client::kInvalidKsHandle);
+    EXPECT_EQ(version(audio, CUSTOM_PROPSETID).Word(), 0x1100CA00u);
+    EXPECT_EQ(version(audio, CUSTOM_PROPSETID_ALTERNATE).status, STATUS_NOT_FOUND);
 }
 
 }  // namespace

@@ -148,5 +148,18 @@ TEST_F(PropertyTest, RegionSlotHidesItsWrittenMark) {
     EXPECT_EQ(region.bytes, Words({3, 10, 20, 30}));
 }
 
+// GPIO on the expander boards: outputs take the data, inputs are released high and read back
+// what the outside world drives.
+TEST_F(PropertyTest, GpioItemsDriveOutputsAndReadInputs) {
+    Start(0x7E31, 0x6520);
+    SetWord(KSPROPERTY_CUSTOM_SET_GPIO_DIRECTION, 0x00FF);
+    SetWord(KSPROPERTY_CUSTOM_SET_GPIO_DATA, 0x0F0F);
+    EXPECT_EQ(m_device->board->GpioLatch(kv::emu::GpioPort::Expander40), 0x0F);
+    EXPECT_EQ(m_device->board->GpioLatch(kv::emu::GpioPort::Expander42), 0xFF);
+    EXPECT_EQ(GetWord(KSPROPERTY_CUSTOM_SET_GPIO_DIRECTION), 0x00FFu);
+    m_device->board->SetGpioInputs(kv::emu::GpioPort::Expander42, 0x7F);
+    EXPECT_EQ(GetWord(KSPROPERTY_CUSTOM_SET_GPIO_DATA), 0x7F0Fu);
+}
+
 }  // namespace
 }  // namespace properties_test

@@ -90,6 +90,16 @@ class PropertyTest : public driver_test::DriverTest {
         return kv::ks::client::kInvalidKsHandle;
     }
 
+    // Opens the last filter of `category`: after a restart, the one the new start created.
+    KsHandle OpenLast(const GUID& category) {
+        const auto filters = kv::ks::client::EnumerateFilters(&category);
+        KsHandle handle = kv::ks::client::kInvalidKsHandle;
+        if (!filters.empty() && kv::ks::client::OpenFilter(filters.back().Path, &handle) == STATUS_SUCCESS) {
+            m_open.push_back(handle);
+        }
+        return handle;
+    }
+
     void CloseFilters() {
         for (KsHandle handle : m_open) {
             kv::ks::client::CloseHandle(handle);
@@ -121,6 +131,18 @@ class PropertyTest : public driver_test::DriverTest {
     void SetWord(ULONG id, ULONG value) { EXPECT_EQ(Set(id, value).status, STATUS_SUCCESS) << "item " << id; }
 
     CDevice* Context() { return m_device->Context(); }
+
+    // Writes a REG_DWORD under the device's driver key, as a setup tool would before a start.
+    void StoreSetting(const std::string& name, ULONG value) {
+        HANDLE key = nullptr;
+        ASSERT_EQ(IoOpenDeviceRegistryKey(m_device->pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key),
+                  STATUS_SUCCESS);
+        std::u16string wide(name.begin(), name.end());
+        UNICODE_STRING unicodeName;
+        RtlInitUnicodeString(&unicodeName, wide.c_str());
+        EXPECT_EQ(ZwSetValueKey(key, &unicodeName, 0, REG_DWORD, &value, sizeof(value)), STATUS_SUCCESS);
+        ZwClose(key);
+    }
 
     std::unique_ptr<driver_test::PluggedDevice> m_device;
     KsHandle m_filter = kv::ks::client::kInvalidKsHandle;

@@ -13,6 +13,7 @@ namespace properties_test {
 namespace {
 
 TEST(CustomPropertyTable, HoldsEveryPublicItemOnceInAscendingOrder) {
+    InstallCustomPropertyTables();  // what the driver entry does
     ULONG count = 0;
     const KSPROPERTY_ITEM* items = CustomPropertyItems(&count);
     ASSERT_EQ(count, CUSTOM_PROPERTY_NAMES.size());

@@ -89,17 +89,16 @@ Outcome RunList(const GlobalOptions& options, PropFilter& filter) {
 }
 
 Outcome RunGet(const GlobalOptions& options, PropFilter& filter, ULONG id, std::optional<ULONG> size) {
-    ULONG length = 0;
+    PropReply reply;
     if (size) {
-        length = *size;
+        reply = SendProperty(filter.handle, *filter.set, id, KSPROPERTY_TYPE_GET, *size);
+    } else if (const ItemShape shape = ProbeItem(filter.handle, *filter.set, id); !NT_SUCCESS(shape.status)) {
+        reply.status = shape.status;
     } else {
-        const ItemShape shape = ProbeItem(filter.handle, *filter.set, id);
-        if (!NT_SUCCESS(shape.status)) {
-            return RequestOutcome("prop get " + Label(id), PropReply{shape.status, 0, {}});
-        }
-        length = shape.minimum != 0 ? shape.minimum : kMaxPropBuffer;
+        // An item that takes any length gets the largest buffer.
+        const ULONG length = shape.minimum != 0 ? shape.minimum : kMaxPropBuffer;
+        reply = SendProperty(filter.handle, *filter.set, id, KSPROPERTY_TYPE_GET, length);
     }
-    const PropReply reply = SendProperty(filter.handle, *filter.set, id, KSPROPERTY_TYPE_GET, length);
     std::string text = Label(id) + ": ";
     if (reply.bytes.size() == sizeof(ULONG)) {
         ULONG value = 0;

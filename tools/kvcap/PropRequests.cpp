@@ -76,7 +76,9 @@ PropReply SendProperty(client::KsHandle handle, const GUID& set, ULONG id, ULONG
                        const std::vector<std::uint8_t>& value) {
     const KSPROPERTY property{set, id, flags};
     std::vector<std::uint8_t> buffer(length);
-    std::memcpy(buffer.data(), value.data(), std::min<std::size_t>(value.size(), length));
+    if (!value.empty() && length != 0) {
+        std::memcpy(buffer.data(), value.data(), std::min<std::size_t>(value.size(), length));
+    }
     PropReply reply;
     reply.status = client::KsSynchronousDeviceControl(handle, IOCTL_KS_PROPERTY, &property, sizeof(property),
                                                       buffer.data(), length, &reply.returned);

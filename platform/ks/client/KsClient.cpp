@@ -156,12 +156,13 @@ NTSTATUS CloseHandle(KsHandle handle) {
         ClosePinEntry(*entry);
         return STATUS_SUCCESS;
     }
-    // The filter's pins first: each is stopped and closed through its own handle.
+    // Calls in flight on the filter end first, so that a pin one of them creates is among the
+    // children; then the pins are stopped and closed through their own handles.
+    std::unique_lock lock(entry->use);
+    entry->closed = true;
     for (const auto& child : Handles().TakeChildren(handle)) {
         ClosePinEntry(*child);
     }
-    std::unique_lock lock(entry->use);
-    entry->closed = true;
     const NTSTATUS status = CloseFilter(entry->filter);
     // A filter the device's removal already closed has nothing left to close.
     return status == STATUS_INVALID_PARAMETER ? STATUS_SUCCESS : status;
@@ -298,12 +299,12 @@ bool KsOverlapped::IsComplete() const {
 }
 
 void KsOverlapped::Complete(NTSTATUS status, ULONG bytesReturned) {
-    {
-        std::lock_guard lock(m_lock);
-        m_status = status;
-        m_bytesReturned = bytesReturned;
-        m_complete = true;
-    }
+    // Notified under the lock: a waiter that sees the result may free the overlapped at once, so
+    // the completing thread must be done with it when the lock is released.
+    std::lock_guard lock(m_lock);
+    m_status = status;
+    m_bytesReturned = bytesReturned;
+    m_complete = true;
     m_done.notify_all();
 }
 
