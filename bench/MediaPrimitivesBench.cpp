@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FramePipelineBench.h"
 #include "bench/RatioReporter.h"
 #include "driver/processing/MediaPrimitives.h"
 #include "driver/processing/ProcessorLevel.h"
@@ -207,14 +208,15 @@ int main(int argc, char** argv) {
     }
     TheScene();
     const std::string best = std::to_string(QueryProcessorLevel());
-    kv::bench::RatioReporter reporter("BM_Memcpy691200", {
-                                                             {"BM_SplitYuy2ToPlanes/" + best, 2.0},
-                                                             {"BM_Mirror16InPlace/" + best + "/", 2.0},
-                                                             {"BM_ReorderChannels4InPlace/" + best, 2.0},
-                                                             {"BM_ResizePlaneLinear/" + best, 4.0},
-                                                             {"BM_DeinterlaceBlend/" + best, 15.0},
-                                                             {"BM_DeinterlaceMedianThreshold/" + best, 15.0},
-                                                         });
+    std::vector<kv::bench::RatioReporter::Goal> goals = {
+        {"BM_SplitYuy2ToPlanes/" + best, 2.0},       {"BM_Mirror16InPlace/" + best + "/", 2.0},
+        {"BM_ReorderChannels4InPlace/" + best, 2.0}, {"BM_ResizePlaneLinear/" + best, 4.0},
+        {"BM_DeinterlaceBlend/" + best, 15.0},       {"BM_DeinterlaceMedianThreshold/" + best, 15.0},
+    };
+    for (auto& goal : kv::bench::FramePipelineGoals()) {
+        goals.push_back(goal);
+    }
+    kv::bench::RatioReporter reporter("BM_Memcpy691200", goals);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     SelectProcessorLevel(QueryProcessorLevel());

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release preset and runs the main job on the emulated device.
+# Installs what is missing, builds the release preset and runs the main job on the emulated device:
+# without arguments a short capture (30 frames of 720x480 into build/release/capture.y4m), with
+# arguments kvcap with those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)"
-exec build/release/bin/kvcap "${@:-settings}"
+if [ "$#" -eq 0 ]; then
+  set -- capture --pin video --size 720x480 --interval 333667 --frames 30 --out build/release/capture.y4m
+fi
+exec build/release/bin/kvcap "$@"

@@ -16,6 +16,13 @@
 #include "platform/kernel/Thread.h"
 #include "platform/ks/KsDevice.h"
 
+struct CHANNEL_DEINTERLACER;
+// A capture pin's context, defined with the pins.
+struct PIN_CONTEXT;
+
+// Live pin contexts kept per stream kind; the front entry is the most recently created pin.
+inline constexpr ULONG PIN_STACK_DEPTH = 8;
+
 class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareContext {
   public:
     // Device callbacks (the class driver calls them one at a time per device).
@@ -53,6 +60,18 @@ class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareCont
     // only once it is non-zero.
     std::atomic<ULONGLONG> m_nAudioBuffersDelivered{0};
     std::atomic<ULONGLONG> m_nVideoFieldCount{0};
+    // The pin stacks of the video, audio and VBI kinds; changed under m_lockPinStacks.
+    PIN_CONTEXT* m_pVideoPins[PIN_STACK_DEPTH] = {};
+    PIN_CONTEXT* m_pAudioPins[PIN_STACK_DEPTH] = {};
+    PIN_CONTEXT* m_pVbiPins[PIN_STACK_DEPTH] = {};
+    KSPIN_LOCK m_lockPinStacks;
+    // The stream spin lock: leading edges, clones and attempt-processing calls of every pin.
+    KSPIN_LOCK m_lockStream;
+
+    // Per-channel software deinterlacer buffers (processing/FramePipeline.h). Pin creation and
+    // close replace them while a stream thread may be using channel 0's, hence the mutex.
+    CHANNEL_DEINTERLACER* m_pDeinterlacer[SETTING_CHANNELS] = {};
+    FAST_MUTEX m_mtxDeinterlacer;
 
     // What the custom property set keeps beyond the settings (overlays, pass-through, tool words).
     CPropertyState m_PropertyState;

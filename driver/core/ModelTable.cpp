@@ -294,6 +294,23 @@ constexpr RELEASE_AND_MODEL_BYTE kMultiChannelModels[] = {
     {0x0401, 0x1F}, {0x0501, 0x1F}, {0x0601, 0x1F}, {0x0002, 0x1F}, {0x0102, 0x1F},
 };
 
+// (bcdDevice, iManufacturer) of the sub-models whose channels own one or two video pin indices
+// (CustomInstancesPossibleProperty); every other model owns four per channel.
+constexpr RELEASE_AND_MODEL_BYTE kSingleIndexChannels[] = {{0xC010, 45}};
+constexpr RELEASE_AND_MODEL_BYTE kTwoIndexChannels[] = {
+    {0x0A08, 43}, {0x0A08, 45}, {0xC008, 29}, {0xC008, 45}, {0xD008, 45},
+};
+
+template <size_t N>
+bool HasReleaseAndByte(const RELEASE_AND_MODEL_BYTE (&models)[N], const DEVICE_IDENTITY& identity) {
+    for (const RELEASE_AND_MODEL_BYTE& model : models) {
+        if (model.Release == identity.Release && model.Manufacturer == identity.Manufacturer) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // bcdDevice values whose device key is built from the variant bytes.
 constexpr USHORT kKeyedByVariantFirst = 0x6810;
 constexpr USHORT kKeyedByVariantLast = 0x6817;
@@ -432,10 +449,12 @@ ULONG DeviceKeyOf(const DEVICE_IDENTITY& identity) {
 }
 
 bool IsMultiChannelModel(const DEVICE_IDENTITY& identity) {
-    for (const RELEASE_AND_MODEL_BYTE& model : kMultiChannelModels) {
-        if (model.Release == identity.Release && model.Manufacturer == identity.Manufacturer) {
-            return true;
-        }
+    return HasReleaseAndByte(kMultiChannelModels, identity);
+}
+
+ULONG VideoPinIndicesPerChannel(const DEVICE_IDENTITY& identity) {
+    if (HasReleaseAndByte(kSingleIndexChannels, identity)) {
+        return 1;
     }
-    return false;
+    return HasReleaseAndByte(kTwoIndexChannels, identity) ? 2 : 4;
 }

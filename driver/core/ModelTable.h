@@ -158,6 +158,10 @@ ULONG DeviceKeyOf(const DEVICE_IDENTITY& identity);
 // the property set.
 bool IsMultiChannelModel(const DEVICE_IDENTITY& identity);
 
+// With CustomInstancesPossibleProperty: how many video pin indices (1, 2 or 4) each channel owns,
+// keyed by (bcdDevice, iManufacturer).
+ULONG VideoPinIndicesPerChannel(const DEVICE_IDENTITY& identity);
+
 // The product capability table of the device-information items, keyed by the device key: bit n of
 // VideoInputs is input n of the video input item (0 HDMI, 1 DVI-D, 2 component, 3 VGA, 4 SDI,
 // 5 composite, 6 S-video); AudioInputs bit 0 embedded, 1 line-in, 2 microphone, 3 line-in mixer,

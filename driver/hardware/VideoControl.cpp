@@ -231,5 +231,6 @@ void SetVideoFormat(CDevice* pDevice, ULONG width, ULONG height) {
 }
 
 void SetVbiStreamOpen(CDevice* pDevice, BOOLEAN open) {
-    pDevice->m_bVbiStreamOpen = open;
+    // Read by the frame pipeline on the stream threads while pins open and close.
+    StoreShared(pDevice->m_bVbiStreamOpen, open);
 }

@@ -106,14 +106,19 @@ NTSTATUS AudioSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
 
 namespace {
 
-// Pin life, state changes and Process are the stream pin's own; negotiation fills the format slot.
+// Audio delivery is not built yet: the pin negotiates and is created, but refuses to leave STOP, so
+// that no application waits on a pin that would never deliver.
+NTSTATUS DispatchSetDeviceState(KSPIN*, KSSTATE to, KSSTATE) {
+    return to == KSSTATE_STOP ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
+}
+
 const KSPIN_DISPATCH kAudioCapturePinDispatch = {
     .Create = nullptr,
     .Close = nullptr,
     .Process = nullptr,
     .Reset = nullptr,
     .SetDataFormat = AudioSetDataFormat,
-    .SetDeviceState = nullptr,
+    .SetDeviceState = DispatchSetDeviceState,
     .Connect = nullptr,
     .Disconnect = nullptr,
     .Clock = nullptr,

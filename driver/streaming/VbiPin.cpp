@@ -4,6 +4,9 @@
 #include "driver/streaming/Negotiation.h"
 #include "driver/streaming/NegotiationSupport.h"
 #include "driver/streaming/PinDescriptor.h"
+#include "driver/streaming/PinLifecycle.h"
+#include "driver/streaming/PinProcess.h"
+#include "driver/streaming/PinStateMachine.h"
 #include "driver/streaming/PinTemplates.h"
 #include "driver/streaming/RangeLists.h"
 #include "platform/ks/KsGuids.h"
@@ -101,14 +104,21 @@ NTSTATUS VbiSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_ITEM
 
 namespace {
 
-// Pin life, state changes and Process are the stream pin's own; negotiation fills the format slot.
+NTSTATUS DispatchCreate(KSPIN* pin, IRP*) {
+    return CreateVbiPin(pin);
+}
+
+NTSTATUS DispatchClose(KSPIN* pin, IRP*) {
+    return CloseVbiPin(pin);
+}
+
 const KSPIN_DISPATCH kVbiPinDispatch = {
-    .Create = nullptr,
-    .Close = nullptr,
-    .Process = nullptr,
+    .Create = DispatchCreate,
+    .Close = DispatchClose,
+    .Process = ProcessCapturePin,
     .Reset = nullptr,
     .SetDataFormat = VbiSetDataFormat,
-    .SetDeviceState = nullptr,
+    .SetDeviceState = SetCapturePinState,
     .Connect = nullptr,
     .Disconnect = nullptr,
     .Clock = nullptr,
@@ -118,7 +128,6 @@ const KSPIN_DISPATCH kVbiPinDispatch = {
 }  // namespace
 
 const KSALLOCATOR_FRAMING_EX g_VbiFraming = MakeFraming(8, 25920);
-;
 
 KSPIN_DESCRIPTOR_EX VbiPinDescriptor() {
     return OutputPin(&kVbiPinDispatch, g_VbiRangeList, 2, &PINNAME_VIDEO_VBI, &PINNAME_VIDEO_VBI,

@@ -5,9 +5,13 @@
 #include <iterator>
 
 #include "driver/core/DriverGuids.h"
+#include "driver/streaming/DroppedFramesProperty.h"
 #include "driver/streaming/Negotiation.h"
 #include "driver/streaming/NegotiationSupport.h"
 #include "driver/streaming/PinDescriptor.h"
+#include "driver/streaming/PinLifecycle.h"
+#include "driver/streaming/PinProcess.h"
+#include "driver/streaming/PinStateMachine.h"
 #include "driver/streaming/PinTemplates.h"
 #include "platform/ks/KsGuids.h"
 
@@ -247,14 +251,21 @@ NTSTATUS VideoSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
 
 namespace {
 
-// Pin life, state changes and Process are the stream pin's own; negotiation fills the format slot.
+NTSTATUS DispatchCreate(KSPIN* pin, IRP*) {
+    return CreateVideoPin(pin);
+}
+
+NTSTATUS DispatchClose(KSPIN* pin, IRP*) {
+    return CloseVideoPin(pin);
+}
+
 const KSPIN_DISPATCH kVideoCapturePinDispatch = {
-    .Create = nullptr,
-    .Close = nullptr,
-    .Process = nullptr,
+    .Create = DispatchCreate,
+    .Close = DispatchClose,
+    .Process = ProcessCapturePin,
     .Reset = nullptr,
     .SetDataFormat = VideoSetDataFormat,
-    .SetDeviceState = nullptr,
+    .SetDeviceState = SetCapturePinState,
     .Connect = nullptr,
     .Disconnect = nullptr,
     .Clock = nullptr,
@@ -269,6 +280,8 @@ const KSALLOCATOR_FRAMING_EX g_VideoFraming = MakeFraming(10, 829440);  // 720x5
 
 KSPIN_DESCRIPTOR_EX VideoCapturePinDescriptor(const KSDATARANGE* const* ranges, ULONG count,
                                               const GUID* category) {
-    return OutputPin(&kVideoCapturePinDispatch, ranges, count, category, &kVideoCapturePinName,
-                     &g_VideoFraming, VideoIntersectHandler);
+    KSPIN_DESCRIPTOR_EX pin = OutputPin(&kVideoCapturePinDispatch, ranges, count, category,
+                                        &kVideoCapturePinName, &g_VideoFraming, VideoIntersectHandler);
+    pin.AutomationTable = &g_VideoCapturePinAutomation;
+    return pin;
 }

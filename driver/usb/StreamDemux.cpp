@@ -107,7 +107,9 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
     STREAM_ASSEMBLY* pVideo = ppStreams[STREAM_SLOT_VIDEO];
     UCHAR* pVideoBuffer = ppBuffers[STREAM_SLOT_VIDEO];
     if (pVideo == nullptr) {
-        pVideo = pDevice->m_pCurrentVideoStream;
+        // Pins publish the current streams while transfers run.
+        pVideo =
+            std::atomic_ref<STREAM_ASSEMBLY*>(pDevice->m_pCurrentVideoStream).load(std::memory_order_acquire);
         pVideoBuffer = nullptr;
     }
     if (pVideo == nullptr) {
@@ -119,7 +121,8 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
         pVbi = ppStreams[STREAM_SLOT_VBI];
         pVbiBuffer = ppBuffers[STREAM_SLOT_VBI];
         if (pVbi == nullptr) {
-            pVbi = pDevice->m_pCurrentVbiStream;
+            pVbi = std::atomic_ref<STREAM_ASSEMBLY*>(pDevice->m_pCurrentVbiStream)
+                       .load(std::memory_order_acquire);
             pVbiBuffer = nullptr;
         }
     }

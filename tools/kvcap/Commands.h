@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ks/KsFilter.h"
 #include "tools/kvcap/DeviceSession.h"
 
 namespace CLI {
@@ -36,10 +37,28 @@ struct NegotiateArgs {
     std::optional<ULONG> bits;
     std::optional<ULONG> rate;
     ULONG bufferSize = 4096;
+    bool preview = false;  // the preview pin instead of the capture pin
 };
 // The largest format buffer negotiate offers: far above any format a pin produces, so that a
 // caller's size cannot drive the allocation.
 inline constexpr ULONG kMaxFormatBuffer = 65536;
+// The format negotiate arrives at: the filter (index and reference string), the pin, the range and
+// the intersection's result and bytes.
+struct NegotiatedFormat {
+    ULONG filterIndex = 0;
+    std::string reference;
+    ULONG pinId = 0;
+    ULONG rangeIndex = 0;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    ULONG size = 0;
+    std::vector<LONGLONG> bytes;  // the format, 8-byte aligned
+    Json format;
+};
+// A caller's range built from one of the pin's own with the asked fields, intersected by the pin.
+// False with `error` when no filter has the pin or the range cannot be chosen. With `keepFilter`
+// the filter stays open for the caller, who closes it.
+bool NegotiateFormat(KSDEVICE* device, const NegotiateArgs& args, NegotiatedFormat& result,
+                     std::string& error, KSFILTER** keepFilter = nullptr);
 // The pin's intersection with a caller's range built from one of its own, then SetDataFormat.
 CLI::App* AddNegotiateCommand(CLI::App& app, NegotiateArgs& args);
 Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args);

@@ -44,12 +44,14 @@ const GUID& MajorOfKind(const std::string& kind) {
     return kind == "vbi" ? KSDATAFORMAT_TYPE_VBI : KSDATAFORMAT_TYPE_VIDEO;
 }
 
-// The first output pin whose ranges are of the asked kind.
-std::optional<ULONG> FindPin(const KSFILTER_DESCRIPTOR& descriptor, const std::string& kind) {
+// The first output pin whose ranges are of the asked kind; with `preview` the first of the preview
+// category, without it the first of any other.
+std::optional<ULONG> FindPin(const KSFILTER_DESCRIPTOR& descriptor, const std::string& kind, bool preview) {
     for (ULONG id = 0; descriptor.PinDescriptors != nullptr && id < descriptor.PinDescriptorsCount; ++id) {
         const KSPIN_DESCRIPTOR& pin = descriptor.PinDescriptors[id].PinDescriptor;
+        const bool isPreview = pin.Category != nullptr && *pin.Category == PINNAME_VIDEO_PREVIEW;
         if (pin.DataFlow == KSPIN_DATAFLOW_OUT && pin.DataRangesCount > 0 && pin.DataRanges[0] != nullptr &&
-            pin.DataRanges[0]->MajorFormat == MajorOfKind(kind)) {
+            pin.DataRanges[0]->MajorFormat == MajorOfKind(kind) && isPreview == preview) {
             return id;
         }
     }
@@ -172,17 +174,48 @@ std::optional<ULONG> ChooseRange(const KSPIN_DESCRIPTOR& pin, const NegotiateArg
 }
 
 struct Negotiated {
-    ULONG filterIndex = 0;
-    ULONG pinId = 0;
-    ULONG rangeIndex = 0;
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    ULONG size = 0;
-    Json format;
+    NegotiatedFormat chosen;
     std::optional<NTSTATUS> setFormatStatus;
     Json framing;
 };
 
 bool Negotiate(KSDEVICE* device, const NegotiateArgs& args, Negotiated& result, std::string& error) {
+    KSFILTER* filter = nullptr;
+    if (!NegotiateFormat(device, args, result.chosen, error, &filter)) {
+        return false;
+    }
+    if (NT_SUCCESS(result.chosen.status)) {
+        KSPIN* created = nullptr;
+        result.setFormatStatus = kv::ks::CreatePin(filter, result.chosen.pinId, result.chosen.bytes.data(),
+                                                   result.chosen.size, &created);
+        if (created != nullptr) {
+            const KSALLOCATOR_FRAMING_EX* framing = created->Descriptor->AllocatorFraming;
+            if (framing != nullptr && framing->CountItems > 0) {
+                result.framing = {{"frames", framing->FramingItem[0].Frames},
+                                  {"frame_size", framing->FramingItem[0].FramingRange.Range.MaxFrameSize}};
+            }
+            kv::ks::ClosePin(created);
+        }
+    }
+    kv::ks::CloseFilter(filter);
+    return true;
+}
+
+// What a failed intersection means, for the one line that reports it.
+std::string WhyIntersectionFailed(NTSTATUS status) {
+    if (status == STATUS_NO_MATCH) {
+        return ": the pin offers no format within the asked range";
+    }
+    if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
+        return ": --buffer-size is smaller than the format";
+    }
+    return "";
+}
+
+}  // namespace
+
+bool NegotiateFormat(KSDEVICE* device, const NegotiateArgs& args, NegotiatedFormat& result,
+                     std::string& error, KSFILTER** keepFilter) {
     std::optional<GUID> subtype;
     if (args.subtype) {
         subtype = ParseSubtype(*args.subtype);
@@ -200,12 +233,13 @@ bool Negotiate(KSDEVICE* device, const NegotiateArgs& args, Negotiated& result, 
         if (!NT_SUCCESS(kv::ks::CreateFilter(device, factories[index], &filter))) {
             continue;
         }
-        const auto pinId = FindPin(*filter->Descriptor, args.pin);
+        const auto pinId = FindPin(*filter->Descriptor, args.pin, args.preview);
         if (!pinId) {
             kv::ks::CloseFilter(filter);
             continue;
         }
         result.filterIndex = index;
+        result.reference = kv::ks::FactoryReferenceString(factories[index]);
         result.pinId = *pinId;
         const KSPIN_DESCRIPTOR& pin = filter->Descriptor->PinDescriptors[*pinId].PinDescriptor;
         const auto rangeIndex = ChooseRange(pin, args, subtype, error);
@@ -217,44 +251,26 @@ bool Negotiate(KSDEVICE* device, const NegotiateArgs& args, Negotiated& result, 
         const KSDATARANGE* ours = pin.DataRanges[*rangeIndex];
         AlignedBytes caller(ours, ours->FormatSize);
         Apply(caller, args, subtype);
-        AlignedBytes format(args.bufferSize);
-        result.status = kv::ks::IntersectPin(filter, *pinId, caller.Data(), static_cast<ULONG>(caller.Size()),
-                                             args.bufferSize, args.bufferSize == 0 ? nullptr : format.Data(),
-                                             &result.size);
+        result.bytes.assign(args.bufferSize / 8 + 2, 0);
+        result.status = kv::ks::IntersectPin(
+            filter, *pinId, caller.Data(), static_cast<ULONG>(caller.Size()), args.bufferSize,
+            args.bufferSize == 0 ? nullptr : result.bytes.data(), &result.size);
         if (NT_SUCCESS(result.status)) {
-            result.format = FormatJson(*format.As<KSDATAFORMAT>(), result.size);
-            KSPIN* created = nullptr;
-            result.setFormatStatus = kv::ks::CreatePin(filter, *pinId, format.Data(), result.size, &created);
-            if (created != nullptr) {
-                const KSALLOCATOR_FRAMING_EX* framing = created->Descriptor->AllocatorFraming;
-                if (framing != nullptr && framing->CountItems > 0) {
-                    result.framing = {
-                        {"frames", framing->FramingItem[0].Frames},
-                        {"frame_size", framing->FramingItem[0].FramingRange.Range.MaxFrameSize}};
-                }
-                kv::ks::ClosePin(created);
-            }
+            result.format =
+                FormatJson(*reinterpret_cast<const KSDATAFORMAT*>(result.bytes.data()), result.size);
         }
-        kv::ks::CloseFilter(filter);
+        if (keepFilter != nullptr) {
+            *keepFilter = filter;
+        } else {
+            kv::ks::CloseFilter(filter);
+        }
         return true;
     }
-    error = args.filter ? "filter " + std::to_string(*args.filter) + " has no " + args.pin + " output pin"
-                        : "no filter of the device has an output pin of kind " + args.pin;
+    const std::string kind = args.preview ? "preview " + args.pin : args.pin;
+    error = args.filter ? "filter " + std::to_string(*args.filter) + " has no " + kind + " output pin"
+                        : "no filter of the device has an output pin of kind " + kind;
     return false;
 }
-
-// What a failed intersection means, for the one line that reports it.
-std::string WhyIntersectionFailed(NTSTATUS status) {
-    if (status == STATUS_NO_MATCH) {
-        return ": the pin offers no format within the asked range";
-    }
-    if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
-        return ": --buffer-size is smaller than the format";
-    }
-    return "";
-}
-
-}  // namespace
 
 CLI::App* AddNegotiateCommand(CLI::App& app, NegotiateArgs& args) {
     auto* cmd = app.add_subcommand(
@@ -319,12 +335,13 @@ Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args) {
         return FirstFailure(Outcome::Failed(STATUS_NOT_FOUND, error), device->Close());
     }
     // A zero-byte buffer asks for the size: the handler's STATUS_BUFFER_OVERFLOW is its answer.
-    const bool sizeQuery = args.bufferSize == 0 && result.status == STATUS_BUFFER_OVERFLOW;
+    const NTSTATUS intersected = result.chosen.status;
+    const bool sizeQuery = args.bufferSize == 0 && intersected == STATUS_BUFFER_OVERFLOW;
     Outcome outcome;
-    if (!NT_SUCCESS(result.status) && !sizeQuery) {
-        outcome = Outcome::Failed(result.status, "negotiate: the pin's format intersection ended " +
-                                                     StatusText(result.status) +
-                                                     WhyIntersectionFailed(result.status));
+    if (!NT_SUCCESS(intersected) && !sizeQuery) {
+        outcome =
+            Outcome::Failed(intersected, "negotiate: the pin's format intersection ended " +
+                                             StatusText(intersected) + WhyIntersectionFailed(intersected));
     } else if (result.setFormatStatus && !NT_SUCCESS(*result.setFormatStatus)) {
         outcome =
             Outcome::Failed(*result.setFormatStatus, "negotiate: the pin refused the intersected format: " +
@@ -334,23 +351,24 @@ Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args) {
 
     Json out;
     out["device"] = options.device;
-    out["filter"] = result.filterIndex;
-    out["pin"] = result.pinId;
-    out["range"] = result.rangeIndex;
+    const NegotiatedFormat& chosen = result.chosen;
+    out["filter"] = chosen.filterIndex;
+    out["pin"] = chosen.pinId;
+    out["range"] = chosen.rangeIndex;
     out["buffer_size"] = args.bufferSize;
-    out["intersect_status"] = StatusName(result.status);
-    out["size"] = result.size;
+    out["intersect_status"] = StatusName(chosen.status);
+    out["size"] = chosen.size;
     std::string text;
     Appendf(text, "filter %lu pin %lu range %lu: %s, size %lu",
-            static_cast<unsigned long>(result.filterIndex), static_cast<unsigned long>(result.pinId),
-            static_cast<unsigned long>(result.rangeIndex), StatusText(result.status).c_str(),
-            static_cast<unsigned long>(result.size));
-    if (NT_SUCCESS(result.status)) {
-        out["format"] = result.format;
+            static_cast<unsigned long>(chosen.filterIndex), static_cast<unsigned long>(chosen.pinId),
+            static_cast<unsigned long>(chosen.rangeIndex), StatusText(chosen.status).c_str(),
+            static_cast<unsigned long>(chosen.size));
+    if (NT_SUCCESS(chosen.status)) {
+        out["format"] = chosen.format;
         const NTSTATUS setFormat = result.setFormatStatus.value_or(STATUS_UNSUCCESSFUL);
         out["set_format_status"] = StatusName(setFormat);
         out["framing"] = result.framing;
-        for (const auto& [name, value] : result.format.items()) {
+        for (const auto& [name, value] : chosen.format.items()) {
             Appendf(text, "\n  %s = %s", name.c_str(), value.dump().c_str());
         }
         Appendf(text, "\nset format: %s", StatusText(setFormat).c_str());

@@ -7,6 +7,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/DbgPrint.h"
 #include "platform/registry/RegistryHost.h"
+#include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
     kvcap::I2cArgs i2cArgs;
     auto* i2c = kvcap::AddI2cCommand(app, i2cArgs);
 
+    kvcap::CaptureArgs captureArgs;
+    auto* capture = kvcap::AddCaptureCommand(app, captureArgs);
     kvcap::StatusArgs statusArgs;
     auto* status = kvcap::AddStatusCommand(app, statusArgs);
     kvcap::MaintenanceArgs maintenanceArgs;
@@ -145,6 +148,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunInfo(options);
     } else if (negotiate->parsed()) {
         outcome = kvcap::RunNegotiate(options, negotiateArgs);
+    } else if (capture->parsed()) {
+        outcome = kvcap::RunCapture(options, captureArgs);
     } else if (status->parsed()) {
         outcome = kvcap::RunStatus(options, statusArgs);
     } else if (prop.prop->parsed()) {

@@ -1,0 +1,56 @@
+// kvcap capture: the command line and the pins it runs.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/streaming/DroppedFramesProperty.h"
+#include "platform/ks/client/KsClient.h"
+#include "tools/kvcap/CaptureStream.h"
+#include "tools/kvcap/Commands.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kvcap {
+
+struct CaptureArgs {
+    std::vector<std::string> pins;
+    // The format fields negotiate takes (its pin, filter and buffer fields are set per pin).
+    NegotiateArgs format;
+    std::optional<double> fps;
+    std::optional<ULONG> frames;
+    std::optional<double> seconds;
+    ULONG buffers = 4;
+    bool preview = false;
+    std::vector<std::string> outputs;
+    std::string framesJson;
+    bool quiet = false;
+};
+
+// One pin of the capture: its format, handle, stream and reading thread.
+struct CapturePin {
+    std::string kind;
+    NegotiatedFormat format;
+    // Formats of the pin's other ranges, offered in turn when it refuses `format`.
+    std::vector<NegotiatedFormat> alternatives;
+    kv::ks::client::KsHandle handle = kv::ks::client::kInvalidKsHandle;
+    std::unique_ptr<CaptureStream> stream;
+    std::thread reader;
+    std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> dropped;
+};
+
+CLI::App* AddCaptureCommand(CLI::App& app, CaptureArgs& args);
+Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args);
+
+// Opens each pin's filter through the client (once per filter) and creates the pin on it.
+Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, kv::ks::client::KsHandle>& filters);
+
+// Negotiates each pin's format as negotiate does; one pin of each kind.
+Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<CapturePin>& pins);
+
+}  // namespace kvcap

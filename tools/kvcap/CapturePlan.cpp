@@ -1,0 +1,169 @@
+// kvcap capture's pins: their formats chosen with negotiate's own rules, and their creation on the
+// filters opened through the client calls.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "platform/ks/KsGuids.h"
+#include "tools/kvcap/CaptureCommand.h"
+#include "tools/kvcap/FilterView.h"
+#include "tools/kvcap/StatusNames.h"
+
+namespace kvcap {
+
+namespace {
+
+constexpr ULONG kMaxVbiRanges = 8;
+// The standard streaming interface and the any-instance medium: a pin connected to the application.
+constexpr GUID KSINTERFACESETID_Standard = MakeGuid("{1A8766A0-62CE-11CF-A5D6-28DB04C10000}");
+constexpr GUID KSMEDIUMSETID_Standard = MakeGuid("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
+
+namespace client = kv::ks::client;
+
+// The filter interface of the factory negotiate chose (interface paths are lower case).
+std::optional<std::string> InterfacePathOf(const std::string& reference) {
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const client::FilterInterface& found : client::EnumerateFilters()) {
+        if (same(found.Reference, reference)) {
+            return found.Path;
+        }
+    }
+    return std::nullopt;
+}
+
+NTSTATUS CreatePin(client::KsHandle filter, const NegotiatedFormat& format, client::KsHandle* pin) {
+    std::vector<LONGLONG> connect((sizeof(KSPIN_CONNECT) + format.size) / 8 + 1, 0);
+    auto* request = reinterpret_cast<KSPIN_CONNECT*>(connect.data());
+    request->Interface = {KSINTERFACESETID_Standard, 0, 0};
+    request->Medium = {KSMEDIUMSETID_Standard, 0, 0};
+    request->PinId = format.pinId;
+    request->Priority = {KSPRIORITY_NORMAL, 1};
+    std::memcpy(request + 1, format.bytes.data(), format.size);
+    return client::KsCreatePin(filter, request, static_cast<ULONG>(sizeof(KSPIN_CONNECT) + format.size),
+                               GENERIC_READ, pin);
+}
+
+// An application picks its frame interval within the range the pin offered; the intersection
+// answers with the range's own, so the asked one is written into the format.
+void SetFormatInterval(NegotiatedFormat& format, LONGLONG interval) {
+    auto* header = reinterpret_cast<KSDATAFORMAT*>(format.bytes.data());
+    if (header->Specifier == FORMAT_VideoInfo && format.size >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) {
+        reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(header)->VideoInfoHeader.AvgTimePerFrame = interval;
+    } else if (header->Specifier == FORMAT_VideoInfo2 &&
+               format.size >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER2)) {
+        reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER2*>(header)->VideoInfoHeader2.AvgTimePerFrame =
+            interval;
+    } else if (header->Specifier == FORMAT_MPEG2Video && format.size >= sizeof(KS_DATAFORMAT_MPEG2VIDEO)) {
+        reinterpret_cast<KS_DATAFORMAT_MPEG2VIDEO*>(header)->MpegVideoInfoHeader2.hdr.AvgTimePerFrame =
+            interval;
+    } else {
+        return;
+    }
+    format.format = FormatJson(*header, format.size);
+}
+
+}  // namespace
+
+Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<CapturePin>& pins) {
+    std::set<std::string> kinds;
+    for (size_t i = 0; i < args.pins.size(); ++i) {
+        const std::string& kind = args.pins[i];
+        if (!kinds.insert(kind).second) {
+            return Outcome::Usage("--pin " + kind + ": one pin of each kind");
+        }
+        NegotiateArgs negotiate;
+        std::optional<LONGLONG> interval;
+        negotiate.pin = kind;
+        negotiate.preview = args.preview && kind == "video";
+        negotiate.bufferSize = kMaxFormatBuffer;
+        if (kind == "video") {
+            negotiate.subtype = args.format.subtype;
+            negotiate.width = args.format.width;
+            negotiate.height = args.format.height;
+            // The range is chosen by size and subtype; the interval goes into the format below.
+            interval = args.format.interval;
+            negotiate.range = args.format.range;
+            if (args.fps) {
+                if (!(*args.fps > 0.0) || !std::isfinite(*args.fps)) {
+                    return Outcome::Usage("--fps: must be a positive number");
+                }
+                interval = static_cast<LONGLONG>(std::llround(1e7 / *args.fps));
+            }
+        }
+        CapturePin& pin = pins[i];
+        pin.kind = kind;
+        std::string error;
+        if (!NegotiateFormat(device, negotiate, pin.format, error)) {
+            return Outcome::Failed(STATUS_NOT_FOUND, "capture: " + error);
+        }
+        if (!NT_SUCCESS(pin.format.status)) {
+            return Outcome::Failed(pin.format.status, "capture: the " + kind +
+                                                          " pin offers no format within the asked range (" +
+                                                          StatusText(pin.format.status) + ")");
+        }
+        if (pin.format.size < sizeof(KSDATAFORMAT)) {
+            return Outcome::Failed(STATUS_INVALID_PARAMETER,
+                                   "capture: the " + kind + " pin's format is too short");
+        }
+        if (interval) {
+            if (*interval <= 0) {
+                return Outcome::Usage("--interval: must be a positive number of 100 ns units");
+            }
+            SetFormatInterval(pin.format, *interval);
+        }
+        // The VBI pin has a range per line system and takes only the one of the decoder's
+        // standard: its other ranges are offered in turn when the first is refused.
+        for (ULONG range = 1; kind == "vbi" && range < kMaxVbiRanges; ++range) {
+            negotiate.range = range;
+            NegotiatedFormat other;
+            std::string ignored;
+            if (!NegotiateFormat(device, negotiate, other, ignored)) {
+                break;
+            }
+            if (NT_SUCCESS(other.status) && other.size >= sizeof(KSDATAFORMAT)) {
+                pin.alternatives.push_back(std::move(other));
+            }
+        }
+    }
+    return Outcome::Success();
+}
+
+// Opens each pin's filter (once per filter) and creates the pin on it.
+Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, client::KsHandle>& filters) {
+    for (CapturePin& pin : pins) {
+        auto& filter = filters[pin.format.reference];
+        if (filter == client::kInvalidKsHandle) {
+            const auto path = InterfacePathOf(pin.format.reference);
+            if (!path) {
+                return Outcome::Failed(STATUS_NOT_FOUND,
+                                       "capture: the filter of the " + pin.kind + " pin has no interface");
+            }
+            if (const NTSTATUS status = client::OpenFilter(*path, &filter); !NT_SUCCESS(status)) {
+                return Outcome::Failed(status,
+                                       "capture: opening " + *path + " failed: " + StatusText(status));
+            }
+        }
+        NTSTATUS status = CreatePin(filter, pin.format, &pin.handle);
+        for (size_t next = 0; status == STATUS_NO_MATCH && next < pin.alternatives.size(); ++next) {
+            status = CreatePin(filter, pin.alternatives[next], &pin.handle);
+            if (NT_SUCCESS(status)) {
+                pin.format = std::move(pin.alternatives[next]);
+            }
+        }
+        if (!NT_SUCCESS(status)) {
+            return Outcome::Failed(
+                status, "capture: the " + pin.kind + " pin could not be created: " + StatusText(status));
+        }
+    }
+    return Outcome::Success();
+}
+
+}  // namespace kvcap
