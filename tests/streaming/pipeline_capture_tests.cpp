@@ -47,8 +47,8 @@ bool IsBlank(const std::vector<std::uint8_t>& picture) {
 
 struct Rate {
     LONGLONG interval;
-    // Pictures blank at the start: the first frame of a frame stream, or until two fields of each
-    // parity have arrived.
+    // Pictures blank at the start at least: the first frame of a frame stream, or until two fields
+    // of each parity have arrived (more when the stream's first field came in part and was dropped).
     size_t blank;
 };
 
@@ -58,7 +58,7 @@ TEST_P(PipelineCaptureTest, PicturesAreTheWovenLinePattern) {
     StartDevice();
     KSPIN* pin = CreateVideoPin(GetParam().interval);
     ASSERT_NE(pin, nullptr);
-    constexpr size_t kFrames = 8;
+    constexpr size_t kFrames = 12;
     {
         Reader reader(pin, kFrameBytes, 4, true);
         ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
@@ -68,23 +68,33 @@ TEST_P(PipelineCaptureTest, PicturesAreTheWovenLinePattern) {
         ASSERT_EQ(kv::ks::SetPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
         const auto frames = reader.Frames();
         int previous = -1;  // both counters of the previous picture
+        size_t blank = 0;
+        bool pictures = false;
         for (size_t i = 0; i < kFrames; ++i) {
             SCOPED_TRACE(i);
+            if (frames[i].header.DataUsed == 0) {
+                continue;  // a damaged unit, delivered empty
+            }
             ASSERT_EQ(frames[i].header.DataUsed, kFrameBytes);
-            if (i < GetParam().blank) {
-                EXPECT_TRUE(IsBlank(frames[i].data));
+            if (!pictures && IsBlank(frames[i].data)) {
+                ++blank;
                 continue;
             }
+            pictures = true;
             std::uint8_t counter[2];
             ASSERT_TRUE(WovenLines(frames[i].data, counter));
-            // A picture's two fields come from one frame of the source, or at field rate from two
-            // neighbouring ones, and every picture has a newer field than the one before.
-            const int step = (counter[1] + 224 - counter[0]) % 224;
-            EXPECT_TRUE(step == 0 || step == 1 || step == 223) << int{counter[0]} << " " << int{counter[1]};
+            // A two-field buffer holds one frame of the source; at field rate the newest field of
+            // each parity is woven, whatever fields the stream lost in between. Every picture has
+            // a newer field than the one before.
+            if (GetParam().interval == 333667) {
+                EXPECT_EQ(counter[0], counter[1]);
+            }
             const int both = counter[0] * 256 + counter[1];
             EXPECT_NE(both, previous) << "the same picture twice";
             previous = both;
         }
+        EXPECT_GE(blank, GetParam().blank);
+        EXPECT_LE(blank, GetParam().blank + 2) << "pictures stayed black";
     }
     ASSERT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);
 }
