@@ -2,6 +2,7 @@
 // buffers written to files, one record per buffer and a summary per pin.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -69,8 +70,15 @@ std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> ReadDroppedFrames(client::KsHa
 
 // The filter interface of the factory negotiate chose.
 std::optional<std::string> InterfacePathOf(const std::string& reference) {
+    // The host lists references in lower case, as interface paths are.
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
     for (const client::FilterInterface& found : client::EnumerateFilters()) {
-        if (found.Reference == reference) {
+        if (same(found.Reference, reference)) {
             return found.Path;
         }
     }

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <set>
 
+#include "platform/ks/KsFormats.h"
+#include "platform/ks/KsGuids.h"
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/StatusNames.h"
 
@@ -45,6 +47,14 @@ Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<Captu
         if (pin.format.size < sizeof(KSDATAFORMAT)) {
             return Outcome::Failed(STATUS_INVALID_PARAMETER,
                                    "capture: the " + kind + " pin's format is too short");
+        }
+        // The intersection answers with the range's default rate; an application connects with
+        // the rate it wants, within the range.
+        auto* format = reinterpret_cast<KSDATAFORMAT*>(pin.format.bytes.data());
+        if (kind == "video" && negotiate.interval && format->Specifier == FORMAT_VideoInfo &&
+            pin.format.size >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) {
+            reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format)->VideoInfoHeader.AvgTimePerFrame =
+                *negotiate.interval;
         }
     }
     return Outcome::Success();
