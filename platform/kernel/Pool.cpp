@@ -1,5 +1,7 @@
 #include "platform/kernel/Pool.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -29,6 +31,14 @@ Accounting& State() {
     static Accounting state;
     return state;
 }
+
+// Non-paged pool is resident: a freed block's memory is kept for the next allocation instead of
+// being unmapped, so that a buffer allocated per frame does not fault in every page afresh.
+const bool g_residentPool = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/DbgPrint.h"
+#include "platform/kernel/DriverCpu.h"
 
 struct KTHREAD {
     DISPATCHER_HEADER Header;  // first, so that a wait finds it
@@ -49,6 +50,8 @@ class ThreadHandle final : public kv::HandleObject {
 
 void RunThread(KTHREAD* thread) {
     t_currentThread = thread;
+    // System threads run only driver code.
+    const kv::cpu::DriverThreadScope driverTime;
     try {
         thread->Routine(thread->Context);
     } catch (const ThreadExit&) {

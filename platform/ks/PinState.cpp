@@ -1,7 +1,9 @@
+#include "platform/kernel/DriverCpu.h"
 // A pin's state walk and its processing thread: SetDeviceState through every state in between,
 // Process at the pin's processing level whenever buffers wait in a processing state, one call at
 // a time, never during a state change.
 #include "platform/kernel/DbgPrint.h"
+#include "platform/kernel/DriverCpu.h"
 #include "platform/kernel/Irql.h"
 #include "platform/ks/PinStream.h"
 
@@ -41,7 +43,11 @@ NTSTATUS PinStream::CallProcess() {
     if (dispatchLevel) {
         KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
     }
-    const NTSTATUS status = descriptor->Dispatch->Process(m_pin);
+    NTSTATUS status = STATUS_SUCCESS;
+    {
+        const kv::cpu::DriverCallScope driverTime;
+        status = descriptor->Dispatch->Process(m_pin);
+    }
     if (dispatchLevel) {
         KeLowerIrql(oldIrql);
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/DriverCpu.h"
 #include "platform/kernel/Irql.h"
 #include "platform/usb/UsbDescriptors.h"
 
@@ -267,6 +268,7 @@ void HostController::CompleteDone(std::vector<Done> done) {
     for (Done& entry : done) {
         // Traced before the completion: the routine may re-use the URB at once.
         m_backend->TransferCompleted(entry.record);
+        const kv::cpu::DriverCallScope driverTime;
         IoCompleteRequest(entry.irp, IO_NO_INCREMENT);
     }
     KeLowerIrql(old);

@@ -16,6 +16,7 @@
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/KsStream.h"
 #include "tools/kvcap/CaptureCommand.h"
+#include "tools/kvcap/CaptureCost.h"
 #include "tools/kvcap/CaptureStream.h"
 #include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/StartedDevice.h"
@@ -281,6 +282,8 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
     g_interrupted = false;
     auto previous = std::signal(SIGINT, OnInterrupt);
     bool running = false;
+    CaptureCost cost;
+    cost.Start();
     for (CapturePin& pin : pins) {
         if (!outcome.Ok()) {
             break;
@@ -309,6 +312,7 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
     if (outcome.Ok() && running) {
         outcome = Run(pins, args, options);
     }
+    cost.Stop();
     // Through STOP: the buffers still out come back, empty.
     for (CapturePin& pin : pins) {
         if (pin.stream) {
@@ -366,6 +370,7 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
+    cost.Report(out, text);
     if (outcome.Ok() || out.contains("pins")) {
         PrintResult(options, out, text, outcome.status);
     }
