@@ -25,9 +25,11 @@ struct Registry {
     std::vector<bool> used;
 };
 
+// Never destroyed: a system thread that is still ending while the process exits records its time
+// after static destructors have run.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 }  // namespace
