@@ -1,0 +1,113 @@
+// Property pages: IPropertyPage as a property frame drives it, the frame's IPropertyPageSite, and
+// CBasePropertyPage, which does the plumbing (site, dialog creation from the module's resources,
+// activation, sizing, dirty flag) and leaves the page its On* operations.
+#pragma once
+
+#include "platform/com/Unknown.h"
+#include "platform/ui/Window.h"
+
+using LCID = DWORD;
+
+inline constexpr IID IID_IPropertyPage = MakeGuid("{B196B28D-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr IID IID_IPropertyPageSite = MakeGuid("{B196B28C-BAB4-101A-B69C-00AA00341D07}");
+
+inline constexpr DWORD PROPPAGESTATUS_DIRTY = 0x1;
+inline constexpr DWORD PROPPAGESTATUS_VALIDATE = 0x2;
+inline constexpr DWORD PROPPAGESTATUS_CLEAN = 0x4;
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
+struct PROPPAGEINFO {
+    ULONG cb;
+    LPOLESTR pszTitle;  // owned by the caller once returned: free with CoTaskMemFree
+    SIZE size;          // the dialog's size
+    LPOLESTR pszDocString;
+    LPOLESTR pszHelpFile;
+    DWORD dwHelpContext;
+};
+
+LPVOID CoTaskMemAlloc(SIZE_T size);
+void CoTaskMemFree(LPVOID memory);
+
+struct IPropertyPageSite : IUnknown {
+    STDMETHOD(OnStatusChange)(DWORD flags) = 0;
+    STDMETHOD(GetLocaleID)(LCID* locale) = 0;
+    STDMETHOD(GetPageContainer)(IUnknown** container) = 0;
+    STDMETHOD(TranslateAccelerator)(MSG* msg) = 0;
+
+  protected:
+    ~IPropertyPageSite() = default;
+};
+
+struct IPropertyPage : IUnknown {
+    STDMETHOD(SetPageSite)(IPropertyPageSite* site) = 0;
+    STDMETHOD(Activate)(HWND parent, const RECT* rect, BOOL modal) = 0;
+    STDMETHOD(Deactivate)() = 0;
+    STDMETHOD(GetPageInfo)(PROPPAGEINFO* info) = 0;
+    STDMETHOD(SetObjects)(ULONG count, IUnknown** objects) = 0;
+    STDMETHOD(Show)(UINT show) = 0;
+    STDMETHOD(Move)(const RECT* rect) = 0;
+    STDMETHOD(IsPageDirty)() = 0;
+    STDMETHOD(Apply)() = 0;
+    STDMETHOD(Help)(LPCOLESTR helpDir) = 0;
+    STDMETHOD(TranslateAccelerator)(MSG* msg) = 0;
+
+  protected:
+    ~IPropertyPage() = default;
+};
+
+class CBasePropertyPage : public IPropertyPage, public CUnknown {
+  public:
+    // `dialogId`: the page's dialog in the module's resources; `titleId`: its title string.
+    CBasePropertyPage(const WCHAR* name, IUnknown* outer, int dialogId, int titleId);
+    ~CBasePropertyPage() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // SetObjects(1, &object) connects (OnConnect), SetObjects(0, null) disconnects; a site must be
+    // set first (E_UNEXPECTED otherwise).
+    STDMETHODIMP SetPageSite(IPropertyPageSite* site) override;
+    // Creates the dialog as a child of `parent` at `rect`, sends it WM_INITDIALOG, calls
+    // OnActivate; a failed OnActivate destroys the dialog.
+    STDMETHODIMP Activate(HWND parent, const RECT* rect, BOOL modal) override;
+    // OnDeactivate, then the dialog is destroyed (WM_DESTROY reaches OnReceiveMessage).
+    STDMETHODIMP Deactivate() override;
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override;
+    STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override;
+    STDMETHODIMP Show(UINT show) override;
+    STDMETHODIMP Move(const RECT* rect) override;
+    // S_OK when dirty, S_FALSE when clean.
+    STDMETHODIMP IsPageDirty() override;
+    // OnApplyChanges when dirty (and only if a site and objects are connected); clean on success.
+    STDMETHODIMP Apply() override;
+    STDMETHODIMP Help(LPCOLESTR helpDir) override;
+    STDMETHODIMP TranslateAccelerator(MSG* msg) override;
+
+  protected:
+    virtual HRESULT OnConnect(IUnknown* object);
+    virtual HRESULT OnDisconnect();
+    virtual HRESULT OnActivate();
+    virtual HRESULT OnDeactivate();
+    virtual HRESULT OnApplyChanges();
+    // The dialog procedure; the default handles nothing (0).
+    virtual INT_PTR OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Marks the page dirty and tells the site.
+    void SetDirty();
+
+    HWND m_hwnd = nullptr;  // the page's dialog while active
+    HWND m_Dlg = nullptr;   // same window, as the dialog procedure first sees it
+    IPropertyPageSite* m_pPageSite = nullptr;
+    BOOL m_bDirty = FALSE;
+    BOOL m_bObjectSet = FALSE;
+
+  private:
+    static INT_PTR DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    const int m_DialogId;
+    const int m_TitleId;
+};
