@@ -49,6 +49,8 @@ class Dialog {
     const Control* Find(int id) const;
     Control& At(int id);  // the control must exist
     const std::vector<Control>& Controls() const { return m_controls; }
+    // For a window layer that reads the user's edits back into the model.
+    std::vector<Control>& Controls() { return m_controls; }
 
     void SetText(int id, const std::string& text) { At(id).caption = text; }
     const std::string& Text(int id) { return At(id).caption; }
