@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/com/ComBase.h"
+#include "platform/registry/Registry.h"  // value types (REG_SZ, REG_DWORD)
 
 struct RegKeyObject;
 using HKEY = RegKeyObject*;
@@ -27,8 +28,6 @@ inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 inline constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 inline constexpr LONG ERROR_PROC_NOT_FOUND = 127;
 
-inline constexpr DWORD REG_SZ = 1;
-inline constexpr DWORD REG_DWORD = 4;
 
 // Opens `subKey` ("A\B\C", relative to `parent`), creating the keys that are missing.
 LONG RegCreateKeyW(HKEY parent, const WCHAR* subKey, HKEY* result);

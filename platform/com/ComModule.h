@@ -27,6 +27,12 @@ using PFN_DllRegisterServer = HRESULT (*)();
 // (CO_E_DLLNOTFOUND) or lacks DllGetClassObject (CO_E_ERRORINDLL). The module stays loaded until
 // CoFreeUnusedLibraries finds it unused.
 HINSTANCE CoLoadLibrary(const std::string& path, HRESULT* hr);
+// Loads a module for the caller's own use (DllMain as above on the first load): counted, and never
+// unloaded by CoFreeUnusedLibraries while the caller holds it. Null when it cannot be loaded.
+HINSTANCE LoadLibraryA(const char* path);
+// Drops one LoadLibraryA hold; the module is unloaded when nothing holds it and it answers
+// DllCanUnloadNow with S_OK (or exports no DllCanUnloadNow).
+BOOL FreeLibrary(HINSTANCE instance);
 // The full path of a loaded module; 0 when `instance` is not one (else the length written, without
 // terminator, cut to `size` - 1).
 DWORD GetModuleFileNameA(HINSTANCE instance, char* fileName, DWORD size);

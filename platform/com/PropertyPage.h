@@ -68,21 +68,22 @@ class CBasePropertyPage : public IPropertyPage, public CUnknown {
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // SetObjects(1, &object) connects (OnConnect), SetObjects(0, null) disconnects; a site must be
-    // set first (E_UNEXPECTED otherwise).
+    // A site once (E_UNEXPECTED for a second one without a null in between); null releases it.
     STDMETHODIMP SetPageSite(IPropertyPageSite* site) override;
-    // Creates the dialog as a child of `parent` at `rect`, sends it WM_INITDIALOG, calls
-    // OnActivate; a failed OnActivate destroys the dialog.
+    // Creates the dialog (hidden until Show) as a child of `parent` at `rect`, sends it
+    // WM_INITDIALOG, calls OnActivate; a failed OnActivate destroys the dialog.
     STDMETHODIMP Activate(HWND parent, const RECT* rect, BOOL modal) override;
     // OnDeactivate, then the dialog is destroyed (WM_DESTROY reaches OnReceiveMessage).
     STDMETHODIMP Deactivate() override;
     STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override;
+    // SetObjects(1, &object) connects (OnConnect, after disconnecting a previous object),
+    // SetObjects(0, null) disconnects (OnDisconnect); more objects give E_UNEXPECTED.
     STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override;
     STDMETHODIMP Show(UINT show) override;
     STDMETHODIMP Move(const RECT* rect) override;
     // S_OK when dirty, S_FALSE when clean.
     STDMETHODIMP IsPageDirty() override;
-    // OnApplyChanges when dirty (and only if a site and objects are connected); clean on success.
+    // OnApplyChanges when dirty; clean on success. E_UNEXPECTED without a site or an object.
     STDMETHODIMP Apply() override;
     STDMETHODIMP Help(LPCOLESTR helpDir) override;
     STDMETHODIMP TranslateAccelerator(MSG* msg) override;

@@ -30,6 +30,8 @@ inline constexpr DWORD ES_READONLY = 0x0800;
 inline constexpr DWORD ES_NUMBER = 0x2000;  // an edit box that takes digits only
 inline constexpr DWORD SS_CENTER = 0x0001;
 
+// A control is shown when its style has WS_VISIBLE (the default style): give WS_VISIBLE with any
+// other bits, e.g. WS_VISIBLE | ES_NUMBER.
 struct ControlTemplate {
     int id;  // -1 for controls no code addresses (labels)
     ControlKind kind;

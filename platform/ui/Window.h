@@ -138,7 +138,9 @@ inline constexpr int GWLP_USERDATA = -21;
 // WM_INITDIALOG with `param`. Hidden until shown unless the template is visible. Null when the
 // module has no such dialog.
 HWND CreateDialogParamW(HINSTANCE instance, int dialogId, HWND parent, DLGPROC proc, LPARAM param);
-// Sends WM_DESTROY to the window (children first) and frees it, its children and their timers.
+// Sends WM_DESTROY to the window, then destroys its children the same way, and frees them all
+// with their timers and posted messages. Within a message of the window itself the memory is
+// freed once that message returns; IsWindow is false at once.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 HWND GetParent(HWND hwnd);
