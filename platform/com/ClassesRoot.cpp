@@ -76,7 +76,8 @@ Tree Parse(const std::string& bytes) {
     // A file edited by hand may name a key without its parents; they exist all the same.
     std::vector<std::pair<std::u16string, std::u16string>> parents;
     for (const auto& [folded, key] : tree) {
-        for (size_t at = folded.rfind(u'\\'); at != std::u16string::npos && at > 0; at = folded.rfind(u'\\', at - 1)) {
+        for (size_t at = folded.rfind(u'\\'); at != std::u16string::npos && at > 0;
+             at = folded.rfind(u'\\', at - 1)) {
             parents.emplace_back(folded.substr(0, at), key.path.substr(0, at));
         }
     }
@@ -128,7 +129,8 @@ LONG Modify(Change&& change) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return kv::registry::ReplaceFileAtomically(file, Serialize(tree), error) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    return kv::registry::ReplaceFileAtomically(file, Serialize(tree), error) ? ERROR_SUCCESS
+                                                                             : ERROR_WRITE_FAULT;
 }
 
 template <typename Look>
@@ -179,7 +181,8 @@ std::vector<const Key*> Children(const Tree& tree, const std::u16string& folded)
         if (it->first.compare(0, prefix.size(), prefix) != 0) {
             break;
         }
-        if (it->first.size() > prefix.size() && it->first.find(u'\\', prefix.size()) == std::u16string::npos) {
+        if (it->first.size() > prefix.size() &&
+            it->first.find(u'\\', prefix.size()) == std::u16string::npos) {
             children.push_back(&it->second);
         }
     }
@@ -232,7 +235,8 @@ LONG RegOpenKeyW(HKEY parent, const WCHAR* subKey, HKEY* result) {
         return ERROR_INVALID_PARAMETER;
     }
     const std::u16string folded = joined->second;
-    const LONG status = Read([&](const Tree& tree) { return Exists(tree, folded) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
+    const LONG status =
+        Read([&](const Tree& tree) { return Exists(tree, folded) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -250,7 +254,8 @@ LONG RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExW(HKEY key, const WCHAR* name, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD size) {
+LONG RegSetValueExW(HKEY key, const WCHAR* name, DWORD /*reserved*/, DWORD type, const BYTE* data,
+                    DWORD size) {
     if (!key || (size > 0 && !data)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -272,7 +277,8 @@ LONG RegSetValueExW(HKEY key, const WCHAR* name, DWORD /*reserved*/, DWORD type,
     });
 }
 
-LONG RegQueryValueExW(HKEY key, const WCHAR* name, DWORD* /*reserved*/, DWORD* type, BYTE* data, DWORD* size) {
+LONG RegQueryValueExW(HKEY key, const WCHAR* name, DWORD* /*reserved*/, DWORD* type, BYTE* data,
+                      DWORD* size) {
     if (!key || (data && !size)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -315,7 +321,8 @@ LONG RegEnumKeyW(HKEY key, DWORD index, WCHAR* name, DWORD nameLength) {
             return ERROR_NO_MORE_ITEMS;
         }
         const std::u16string& path = children[index]->path;
-        const std::u16string leaf = path.substr(path.rfind(u'\\') == std::u16string::npos ? 0 : path.rfind(u'\\') + 1);
+        const std::u16string leaf =
+            path.substr(path.rfind(u'\\') == std::u16string::npos ? 0 : path.rfind(u'\\') + 1);
         if (leaf.size() + 1 > nameLength) {
             return ERROR_MORE_DATA;
         }

@@ -28,7 +28,6 @@ inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 inline constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 inline constexpr LONG ERROR_PROC_NOT_FOUND = 127;
 
-
 // Opens `subKey` ("A\B\C", relative to `parent`), creating the keys that are missing.
 LONG RegCreateKeyW(HKEY parent, const WCHAR* subKey, HKEY* result);
 // Opens an existing key; ERROR_FILE_NOT_FOUND when it does not exist.

@@ -96,8 +96,8 @@ class KsFilterObject final : public IKsObject {
 HRESULT KsSynchronousDeviceControl(HANDLE handle, ULONG ioControl, PVOID in, ULONG inLength, PVOID out,
                                    ULONG outLength, ULONG* returned) {
     ULONG count = 0;
-    const NTSTATUS status = kv::ks::client::KsSynchronousDeviceControl(FromHandle(handle), ioControl, in, inLength,
-                                                                       out, outLength, &count);
+    const NTSTATUS status = kv::ks::client::KsSynchronousDeviceControl(FromHandle(handle), ioControl, in,
+                                                                       inLength, out, outLength, &count);
     if (returned) {
         *returned = count;
     }
@@ -106,7 +106,8 @@ HRESULT KsSynchronousDeviceControl(HANDLE handle, ULONG ioControl, PVOID in, ULO
 
 namespace kv::com {
 
-HRESULT CreateKsFilterObject(const std::string& path, const std::vector<GUID>& propertySets, IUnknown** filter) {
+HRESULT CreateKsFilterObject(const std::string& path, const std::vector<GUID>& propertySets,
+                             IUnknown** filter) {
     if (!filter) {
         return E_POINTER;
     }

@@ -49,9 +49,8 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, const RECT* rect, BOOL /*m
     if (m_hwnd) {
         return E_UNEXPECTED;
     }
-    HWND hwnd =
-        CreateDialogParamW(ServerInstance(), m_DialogId, parent, &CBasePropertyPage::DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+    HWND hwnd = CreateDialogParamW(ServerInstance(), m_DialogId, parent, &CBasePropertyPage::DialogProc,
+                                   reinterpret_cast<LPARAM>(this));
     if (!hwnd) {
         return E_OUTOFMEMORY;
     }
@@ -84,16 +83,17 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     if (!info) {
         return E_POINTER;
     }
-    const std::u16string title = kv::ui::LoadResourceString(ServerInstance(), GetThreadUILanguage(),
-                                                            static_cast<UINT>(m_TitleId));
+    const std::u16string title =
+        kv::ui::LoadResourceString(ServerInstance(), GetThreadUILanguage(), static_cast<UINT>(m_TitleId));
     auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((title.size() + 1) * sizeof(WCHAR)));
     if (!copy) {
         return E_OUTOFMEMORY;
     }
     std::memcpy(copy, title.c_str(), (title.size() + 1) * sizeof(WCHAR));
     const DialogTemplate* dialog = kv::ui::FindDialog(ServerInstance(), m_DialogId);
-    const SIZE size = dialog ? SIZE{dialog->rect.right - dialog->rect.left, dialog->rect.bottom - dialog->rect.top}
-                             : SIZE{0, 0};
+    const SIZE size =
+        dialog ? SIZE{dialog->rect.right - dialog->rect.left, dialog->rect.bottom - dialog->rect.top}
+               : SIZE{0, 0};
     *info = PROPPAGEINFO{sizeof(PROPPAGEINFO), copy, size, nullptr, nullptr, 0};
     return S_OK;
 }
@@ -189,7 +189,8 @@ HRESULT CBasePropertyPage::OnApplyChanges() {
     return S_OK;
 }
 
-INT_PTR CBasePropertyPage::OnReceiveMessage(HWND /*hwnd*/, UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+INT_PTR CBasePropertyPage::OnReceiveMessage(HWND /*hwnd*/, UINT /*message*/, WPARAM /*wParam*/,
+                                            LPARAM /*lParam*/) {
     return 0;
 }
 

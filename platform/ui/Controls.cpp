@@ -160,7 +160,9 @@ LRESULT ComboMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SliderMessage(HWND hwnd, UINT message, LPARAM lParam) {
-    const auto clamp = [hwnd] { hwnd->position = std::clamp(hwnd->position, hwnd->rangeMin, hwnd->rangeMax); };
+    const auto clamp = [hwnd] {
+        hwnd->position = std::clamp(hwnd->position, hwnd->rangeMin, hwnd->rangeMax);
+    };
     switch (message) {
         case TBM_GETPOS:
             return hwnd->position;
@@ -364,7 +366,8 @@ void UserSlide(HWND slider, int position) {
     const auto at = static_cast<WORD>(slider->position);
     SendMessageW(slider->parent, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, at), reinterpret_cast<LPARAM>(slider));
     if (Live(slider)) {
-        SendMessageW(slider->parent, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(slider));
+        SendMessageW(slider->parent, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0),
+                     reinterpret_cast<LPARAM>(slider));
     }
 }
 

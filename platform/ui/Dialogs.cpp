@@ -42,8 +42,9 @@ BOOL FileDialog(OPENFILENAMEW* dialog, kv::ui::UserPrompt::Kind kind) {
     if (!dialog || !dialog->lpstrFile || dialog->nMaxFile == 0) {
         return FALSE;
     }
-    kv::ui::UserPrompt prompt{kind, Text(dialog->lpstrFile), Text(dialog->lpstrTitle), 0,
-                              JoinFilter(dialog->lpstrFilter), Text(dialog->lpstrInitialDir), 0};
+    kv::ui::UserPrompt prompt{kind, Text(dialog->lpstrFile),         Text(dialog->lpstrTitle),
+                              0,    JoinFilter(dialog->lpstrFilter), Text(dialog->lpstrInitialDir),
+                              0};
     std::optional<std::u16string> chosen;
     kv::ui::FileDialogAnswer answer;
     {
@@ -82,7 +83,8 @@ int DefaultAnswer(UINT type) {
 }  // namespace
 
 int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type) {
-    kv::ui::UserPrompt prompt{kv::ui::UserPrompt::Kind::MessageBox, Text(text), Text(caption), type, {}, {}, 0};
+    kv::ui::UserPrompt prompt{
+        kv::ui::UserPrompt::Kind::MessageBox, Text(text), Text(caption), type, {}, {}, 0};
     kv::ui::MessageBoxAnswer answer;
     {
         std::lock_guard guard(g_promptsLock);

@@ -40,7 +40,8 @@ bool Next(MSG& message, LONGLONG now) {
     }
     Timer* due = nullptr;
     for (Timer& timer : g_timers) {
-        if (timer.thread == std::this_thread::get_id() && timer.due <= now && (!due || timer.due < due->due)) {
+        if (timer.thread == std::this_thread::get_id() && timer.due <= now &&
+            (!due || timer.due < due->due)) {
             due = &timer;
         }
     }

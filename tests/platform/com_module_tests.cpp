@@ -54,13 +54,15 @@ TEST_F(ComModule, RegistrationWritesEachClassWithItsServerAndThreadingModel) {
         const CLSID* clsid;
         const char16_t* name;
     };
-    for (const Case& c : {Case{&CUSTOM_PROPSETID, u"ICustomProperty"}, Case{&CLSID_TestCounter, u"TestCounter"}}) {
+    for (const Case& c :
+         {Case{&CUSTOM_PROPSETID, u"ICustomProperty"}, Case{&CLSID_TestCounter, u"TestCounter"}}) {
         std::u16string value;
         ASSERT_TRUE(kv::com::ReadClassesString(ClassKey(*c.clsid), u"", value));
         EXPECT_EQ(value, c.name);
         ASSERT_TRUE(kv::com::ReadClassesString(ClassKey(*c.clsid) + u"\\InprocServer32", u"", value));
         EXPECT_EQ(value, Wide(modulePath));
-        ASSERT_TRUE(kv::com::ReadClassesString(ClassKey(*c.clsid) + u"\\InprocServer32", u"ThreadingModel", value));
+        ASSERT_TRUE(
+            kv::com::ReadClassesString(ClassKey(*c.clsid) + u"\\InprocServer32", u"ThreadingModel", value));
         EXPECT_EQ(value, u"Both");
     }
     // The keys are in the store's file, where the next process finds them.
@@ -71,7 +73,8 @@ TEST_F(ComModule, UnregistrationRemovesTheClassKeysDepthFirstAndNothingElse) {
     ASSERT_EQ(Call("DllRegisterServer"), S_OK);
     // A deeper key an installer might have added, and a class of another server.
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, (ClassKey(CLSID_TestCounter) + u"\\InprocServer32\\A\\B").c_str(), &key),
+    ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT,
+                            (ClassKey(CLSID_TestCounter) + u"\\InprocServer32\\A\\B").c_str(), &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
     const std::u16string other = u"CLSID\\{11111111-2222-3333-4444-555555555555}";
@@ -93,7 +96,8 @@ TEST_F(ComModule, CreationGoesThroughTheStoreAndTheModuleStaysWhileAnObjectLives
     EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, &object),
               REGDB_E_CLASSNOTREG);
     ASSERT_EQ(Call("DllRegisterServer"), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, &object), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, &object),
+              S_OK);
     auto* counter = static_cast<ITestCounter*>(object);
     EXPECT_EQ(counter->LiveObjects(), 1);
 
@@ -105,7 +109,8 @@ TEST_F(ComModule, CreationGoesThroughTheStoreAndTheModuleStaysWhileAnObjectLives
     counter->Release();
     EXPECT_EQ(canUnload(), S_OK);
 
-    auto* getClassObject = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(m_module, "DllGetClassObject"));
+    auto* getClassObject =
+        reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(m_module, "DllGetClassObject"));
     void* factory = nullptr;
     EXPECT_EQ(getClassObject(MakeGuid("{DEADBEEF-0000-0000-0000-000000000000}"), IID_IClassFactory, &factory),
               CLASS_E_CLASSNOTAVAILABLE);
@@ -122,8 +127,9 @@ TEST_F(ComModule, HandlerRefusesToLiveWithoutAnOwner) {
 
 TEST_F(ComModule, ServerPathThatCannotBeLoadedIsReportedAsSuch) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, (ClassKey(CLSID_TestCounter) + u"\\InprocServer32").c_str(), &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyW(HKEY_CLASSES_ROOT, (ClassKey(CLSID_TestCounter) + u"\\InprocServer32").c_str(), &key),
+        ERROR_SUCCESS);
     const std::u16string missing = Wide((m_directory / "missing.ax").string());
     ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
                              static_cast<DWORD>((missing.size() + 1) * 2)),
@@ -141,7 +147,8 @@ TEST(ClassesRoot, ValuesKeepTheirTypeAndShortBuffersAreRefused) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"Test\\Values", &key), ERROR_SUCCESS);
     const DWORD number = 0x12345678;
-    ASSERT_EQ(RegSetValueExW(key, u"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+              ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(key, u"Bad\nName", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
               ERROR_INVALID_PARAMETER);
     DWORD type = 0;
@@ -151,7 +158,8 @@ TEST(ClassesRoot, ValuesKeepTheirTypeAndShortBuffersAreRefused) {
     EXPECT_EQ(size, 4u);
     DWORD read = 0;
     size = sizeof(read);
-    EXPECT_EQ(RegQueryValueExW(key, u"NUMBER", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, u"NUMBER", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(read, number);
     WCHAR name[4];

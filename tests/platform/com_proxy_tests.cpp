@@ -28,20 +28,37 @@ class FilterObject : public DriverTest {
         DriverTest::TearDown();
     }
     void Register() {
-        auto* registerServer = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(m_module, "DllRegisterServer"));
+        auto* registerServer =
+            reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(m_module, "DllRegisterServer"));
         ASSERT_NE(registerServer, nullptr);
         ASSERT_EQ(registerServer(), S_OK);
     }
-    // The first capture filter of the device, as a filter object offering the custom set's handler.
+    // The first filter of the device that offers the custom set's handler (the first filter when
+    // none does), as a filter object.
     IUnknown* OpenFilter() {
-        const auto filters = kv::ks::client::EnumerateFilters();
-        EXPECT_FALSE(filters.empty());
-        if (filters.empty()) {
-            return nullptr;
+        IUnknown* first = nullptr;
+        for (const auto& found : kv::ks::client::EnumerateFilters()) {
+            IUnknown* filter = nullptr;
+            EXPECT_EQ(kv::com::CreateKsFilterObject(found.Path, {CUSTOM_PROPSETID}, &filter), S_OK);
+            if (!filter) {
+                continue;
+            }
+            void* handler = nullptr;
+            if (SUCCEEDED(filter->QueryInterface(IID_ITestCustomProperty, &handler))) {
+                static_cast<IUnknown*>(handler)->Release();
+                if (first) {
+                    first->Release();
+                }
+                return filter;
+            }
+            if (first) {
+                filter->Release();
+            } else {
+                first = filter;
+            }
         }
-        IUnknown* filter = nullptr;
-        EXPECT_EQ(kv::com::CreateKsFilterObject(filters.front().Path, {CUSTOM_PROPSETID}, &filter), S_OK);
-        return filter;
+        EXPECT_NE(first, nullptr);
+        return first;
     }
     static ITestCustomProperty* Handler(IUnknown* filter) {
         void* handler = nullptr;
@@ -54,6 +71,7 @@ class FilterObject : public DriverTest {
 
 TEST_F(FilterObject, HandlerReachedThroughQueryInterfaceReadsTheDriverVersion) {
     PluggedDevice device(Model(0x7E31, 0x6522));
+    ASSERT_EQ(device.host->Start(), STATUS_SUCCESS);
     Register();
     IUnknown* filter = OpenFilter();
     ASSERT_NE(filter, nullptr);
@@ -78,6 +96,7 @@ TEST_F(FilterObject, HandlerReachedThroughQueryInterfaceReadsTheDriverVersion) {
 
 TEST_F(FilterObject, TimingRecordMovesWholeBothWays) {
     PluggedDevice device(Model(0x7E31, 0x6522));
+    ASSERT_EQ(device.host->Start(), STATUS_SUCCESS);
     Register();
     IUnknown* filter = OpenFilter();
     ASSERT_NE(filter, nullptr);
@@ -95,8 +114,8 @@ TEST_F(FilterObject, TimingRecordMovesWholeBothWays) {
               S_OK);
     CUSTOM_TIMING_RECORD read;
     std::memset(&read, 0xEE, sizeof(read));
-    ASSERT_EQ(handler->AccessPropertyBuffer(KSPROPERTY_CUSTOM_SET_CUSTOMIZED_TIMING_TABLE, &read, sizeof(read),
-                                            FALSE),
+    ASSERT_EQ(handler->AccessPropertyBuffer(KSPROPERTY_CUSTOM_SET_CUSTOMIZED_TIMING_TABLE, &read,
+                                            sizeof(read), FALSE),
               S_OK);
     EXPECT_EQ(std::memcmp(&read, &written, sizeof(read)), 0);
     handler->Release();
@@ -105,6 +124,7 @@ TEST_F(FilterObject, TimingRecordMovesWholeBothWays) {
 
 TEST_F(FilterObject, WithoutARegisteredHandlerTheFilterOffersOnlyItsOwnInterfaces) {
     PluggedDevice device(Model(0x7E31, 0x6522));
+    ASSERT_EQ(device.host->Start(), STATUS_SUCCESS);
     IUnknown* filter = OpenFilter();
     ASSERT_NE(filter, nullptr);
     void* handler = reinterpret_cast<void*>(0x1);

@@ -57,8 +57,8 @@ class CTestHandler final : public CUnknown, public ITestCustomProperty {
     STDMETHODIMP AccessPropertyBuffer(ULONG id, void* buffer, ULONG length, BOOL set) override {
         KSPROPERTY property{CUSTOM_PROPSETID, id, set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET};
         ULONG returned = 0;
-        return KsSynchronousDeviceControl(m_handle, IOCTL_KS_PROPERTY, &property, sizeof(property), buffer, length,
-                                          &returned);
+        return KsSynchronousDeviceControl(m_handle, IOCTL_KS_PROPERTY, &property, sizeof(property), buffer,
+                                          length, &returned);
     }
 
     static CUnknown* Create(IUnknown* outer, HRESULT* hr) {

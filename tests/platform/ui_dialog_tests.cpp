@@ -159,10 +159,9 @@ TEST_F(Dialog, ClicksCheckAsTheButtonKindDoesThenNotifyTheDialog) {
     kv::ui::UserClick(Item(kDisabled));
     ShowWindow(Item(kCheck), SW_HIDE);
     kv::ui::UserClick(Item(kCheck));
-    const std::vector<std::pair<int, int>> expected = {{kCheck, BN_CLICKED},  {kCheck, BN_CLICKED},
-                                                       {kRadioC, BN_CLICKED}, {kRadioA, BN_CLICKED},
-                                                       {kRadioB, BN_CLICKED}, {kTabTwo, BN_CLICKED},
-                                                       {kTabOne, BN_CLICKED}};
+    const std::vector<std::pair<int, int>> expected = {
+        {kCheck, BN_CLICKED},  {kCheck, BN_CLICKED},  {kRadioC, BN_CLICKED}, {kRadioA, BN_CLICKED},
+        {kRadioB, BN_CLICKED}, {kTabTwo, BN_CLICKED}, {kTabOne, BN_CLICKED}};
     EXPECT_EQ(Commands(), expected);
 }
 
@@ -252,8 +251,15 @@ TEST_F(Dialog, PromptsAreRecordedAndAnsweredHeadless) {
     EXPECT_EQ(MessageBoxW(m_hwnd, u"Save?", u"INI", MB_YESNO), IDNO);
 
     WCHAR file[32] = u"";
-    OPENFILENAMEW dialog{sizeof(OPENFILENAMEW), m_hwnd, u"Configuration  File (*.ini;)\0*.ini;\0\0", file, 32,
-                         u"D:\\", u"Save INI File", OFN_OVERWRITEPROMPT, u"INI"};
+    OPENFILENAMEW dialog{sizeof(OPENFILENAMEW),
+                         m_hwnd,
+                         u"Configuration  File (*.ini;)\0*.ini;\0\0",
+                         file,
+                         32,
+                         u"D:\\",
+                         u"Save INI File",
+                         OFN_OVERWRITEPROMPT,
+                         u"INI"};
     EXPECT_FALSE(GetSaveFileNameW(&dialog));  // nobody answers: cancelled
     kv::ui::SetFileDialogAnswer([](const kv::ui::UserPrompt&) { return std::u16string(u"/tmp/settings"); });
     ASSERT_TRUE(GetSaveFileNameW(&dialog));

@@ -115,4 +115,13 @@ Outcome RunMaintenanceCommand(const GlobalOptions& options, const MaintenanceCom
 // "0x" followed by eight hex digits, as statuses and words are shown.
 std::string Hex32(unsigned long value);
 
+// kvcap register / unregister: runs a COM server module's DllRegisterServer / DllUnregisterServer
+// against the store's HKEY_CLASSES_ROOT.
+struct RegisterServerArgs {
+    std::string module;  // empty: QELPROP.AX beside kvcap
+};
+// Adds both commands; returns "register", with "unregister" in `*unregister`.
+CLI::App* AddRegisterServerCommands(CLI::App& app, RegisterServerArgs& args, CLI::App** unregister);
+Outcome RunRegisterServer(const GlobalOptions& options, const RegisterServerArgs& args, bool registering);
+
 }  // namespace kvcap

@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
     const kvcap::PropCommands prop = kvcap::AddPropCommand(app, propArgs);
     kvcap::PagesArgs pagesArgs;
     auto* pages = kvcap::AddPagesCommand(app, pagesArgs);
+    kvcap::RegisterServerArgs serverArgs;
+    CLI::App* unregisterServer = nullptr;
+    auto* registerServer = kvcap::AddRegisterServerCommands(app, serverArgs, &unregisterServer);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -154,6 +157,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunProp(options, prop, propArgs);
     } else if (pages->parsed()) {
         outcome = kvcap::RunPages(options, pagesArgs);
+    } else if (registerServer->parsed() || unregisterServer->parsed()) {
+        outcome = kvcap::RunRegisterServer(options, serverArgs, registerServer->parsed());
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }
