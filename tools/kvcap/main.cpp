@@ -9,6 +9,7 @@
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
 
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     const kvcap::MaintenanceCommands maintenance = kvcap::AddMaintenanceCommands(app, maintenanceArgs);
     kvcap::PropArgs propArgs;
     const kvcap::PropCommands prop = kvcap::AddPropCommand(app, propArgs);
+    kvcap::PagesArgs pagesArgs;
+    auto* pages = kvcap::AddPagesCommand(app, pagesArgs);
     kvcap::RegisterServerArgs serverArgs;
     CLI::App* unregisterServer = nullptr;
     auto* registerServer = kvcap::AddRegisterServerCommands(app, serverArgs, &unregisterServer);
@@ -157,6 +160,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunStatus(options, statusArgs);
     } else if (prop.prop->parsed()) {
         outcome = kvcap::RunProp(options, prop, propArgs);
+    } else if (pages->parsed()) {
+        outcome = kvcap::RunPages(options, pagesArgs);
     } else if (registerServer->parsed() || unregisterServer->parsed()) {
         outcome = kvcap::RunRegisterServer(options, serverArgs, registerServer->parsed());
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
