@@ -8,6 +8,7 @@
 #include "platform/kernel/DbgPrint.h"
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/CtlCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
 
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
     const kvcap::MaintenanceCommands maintenance = kvcap::AddMaintenanceCommands(app, maintenanceArgs);
     kvcap::PropArgs propArgs;
     const kvcap::PropCommands prop = kvcap::AddPropCommand(app, propArgs);
+    kvcap::CtlArgs ctlArgs;
+    auto* ctl = kvcap::AddCtlCommand(app, ctlArgs);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunStatus(options, statusArgs);
     } else if (prop.prop->parsed()) {
         outcome = kvcap::RunProp(options, prop, propArgs);
+    } else if (ctl->parsed()) {
+        outcome = kvcap::RunCtl(options, ctlArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }

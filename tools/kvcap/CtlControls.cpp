@@ -1,0 +1,184 @@
+#include "tools/kvcap/CtlControls.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/ks/KsStandardSets.h"
+
+namespace kvcap {
+
+namespace client = kv::ks::client;
+
+namespace {
+
+struct StandardEntry {
+    ULONG bit;
+    const char* name;
+};
+
+constexpr StandardEntry kStandards[] = {
+    {0x00000001, "NTSC-M"},   {0x00000002, "NTSC-M-J"}, {0x00000004, "NTSC-433"}, {0x00000010, "PAL-B"},
+    {0x00000020, "PAL-D"},    {0x00000040, "PAL-G"},    {0x00000080, "PAL-H"},    {0x00000100, "PAL-I"},
+    {0x00000200, "PAL-M"},    {0x00000400, "PAL-N"},    {0x00000800, "PAL-60"},   {0x00001000, "SECAM-B"},
+    {0x00002000, "SECAM-D"},  {0x00004000, "SECAM-G"},  {0x00008000, "SECAM-H"},  {0x00010000, "SECAM-K"},
+    {0x00020000, "SECAM-K1"}, {0x00040000, "SECAM-L"},  {0x00080000, "SECAM-L1"}, {0x00100000, "PAL-N-COMBO"},
+};
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+template <typename T>
+T FromBytes(const std::vector<std::uint8_t>& bytes) {
+    T value{};
+    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(value)));
+    return value;
+}
+
+}  // namespace
+
+const std::vector<Control>& Controls() {
+    static const std::vector<Control> controls = {
+        {"brightness", ControlKind::ProcAmp, &PROPSETID_VIDCAP_VIDEOPROCAMP,
+         KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS},
+        {"contrast", ControlKind::ProcAmp, &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST},
+        {"hue", ControlKind::ProcAmp, &PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_HUE},
+        {"saturation", ControlKind::ProcAmp, &PROPSETID_VIDCAP_VIDEOPROCAMP,
+         KSPROPERTY_VIDEOPROCAMP_SATURATION},
+        {"sharpness", ControlKind::ProcAmp, &PROPSETID_VIDCAP_VIDEOPROCAMP,
+         KSPROPERTY_VIDEOPROCAMP_SHARPNESS},
+        {"standard", ControlKind::Standard, &PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD},
+    };
+    return controls;
+}
+
+const Control* FindControl(const std::string& name) {
+    for (const Control& control : Controls()) {
+        if (name == control.name) {
+            return &control;
+        }
+    }
+    return nullptr;
+}
+
+std::string StandardName(ULONG standard) {
+    for (const StandardEntry& entry : kStandards) {
+        if (entry.bit == standard) {
+            return entry.name;
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(standard));
+    return text;
+}
+
+std::optional<ULONG> ParseStandard(const std::string& name) {
+    const std::string wanted = Upper(name);
+    for (const StandardEntry& entry : kStandards) {
+        if (wanted == entry.name) {
+            return entry.bit;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string StandardNames(ULONG mask) {
+    std::string names;
+    for (const StandardEntry& entry : kStandards) {
+        if ((mask & entry.bit) != 0) {
+            names += (names.empty() ? "" : ",") + std::string(entry.name);
+        }
+    }
+    return names;
+}
+
+StructReply SendStruct(client::KsHandle handle, const GUID& set, ULONG id, ULONG flags, ULONG length,
+                       const std::vector<std::uint8_t>& tail) {
+    std::vector<std::uint8_t> request(std::max<ULONG>(length, sizeof(KSPROPERTY)));
+    const KSPROPERTY property{set, id, flags};
+    std::memcpy(request.data(), &property, sizeof(property));
+    std::memcpy(request.data() + sizeof(property), tail.data(),
+                std::min(tail.size(), request.size() - sizeof(property)));
+    StructReply reply;
+    reply.bytes = request;
+    reply.status = client::KsSynchronousDeviceControl(
+        handle, IOCTL_KS_PROPERTY, request.data(), static_cast<ULONG>(request.size()), reply.bytes.data(),
+        static_cast<ULONG>(reply.bytes.size()), &reply.returned);
+    return reply;
+}
+
+std::optional<DeclaredRange> ReadDeclaredRange(client::KsHandle handle, const Control& control) {
+    if (control.kind != ControlKind::ProcAmp) {
+        return std::nullopt;
+    }
+    // The request is the item's structure; the reply is a description and its members lists.
+    std::vector<std::uint8_t> request(sizeof(KSPROPERTY_VIDEOPROCAMP_S));
+    const KSPROPERTY property{*control.set, control.id, KSPROPERTY_TYPE_BASICSUPPORT};
+    std::memcpy(request.data(), &property, sizeof(property));
+    std::vector<std::uint8_t> reply(1024);
+    ULONG returned = 0;
+    if (!NT_SUCCESS(client::KsSynchronousDeviceControl(handle, IOCTL_KS_PROPERTY, request.data(),
+                                                       static_cast<ULONG>(request.size()), reply.data(),
+                                                       static_cast<ULONG>(reply.size()), &returned)) ||
+        returned < sizeof(KSPROPERTY_DESCRIPTION)) {
+        return std::nullopt;
+    }
+    reply.resize(returned);
+    const auto description = FromBytes<KSPROPERTY_DESCRIPTION>(reply);
+    DeclaredRange range;
+    bool found = false;
+    std::size_t at = sizeof(KSPROPERTY_DESCRIPTION);
+    for (ULONG i = 0; i < description.MembersListCount; ++i) {
+        if (at + sizeof(KSPROPERTY_MEMBERSHEADER) > reply.size()) {
+            break;
+        }
+        KSPROPERTY_MEMBERSHEADER header{};
+        std::memcpy(&header, reply.data() + at, sizeof(header));
+        at += sizeof(header);
+        if (header.MembersSize > reply.size() - at) {
+            break;
+        }
+        if (header.MembersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES &&
+            header.MembersSize >= sizeof(KSPROPERTY_STEPPING_LONG)) {
+            KSPROPERTY_STEPPING_LONG stepping{};
+            std::memcpy(&stepping, reply.data() + at, sizeof(stepping));
+            range.minimum = stepping.Bounds.Signed.SignedMinimum;
+            range.maximum = stepping.Bounds.Signed.SignedMaximum;
+            range.step = stepping.SteppingDelta;
+            found = true;
+        } else if (header.MembersFlags == KSPROPERTY_MEMBER_VALUES &&
+                   (header.Flags & KSPROPERTY_MEMBER_FLAG_DEFAULT) != 0 &&
+                   header.MembersSize >= sizeof(LONG)) {
+            LONG value = 0;
+            std::memcpy(&value, reply.data() + at, sizeof(value));
+            range.defaultValue = value;
+        }
+        at += header.MembersSize;
+    }
+    return found ? std::optional<DeclaredRange>(range) : std::nullopt;
+}
+
+NTSTATUS GetControl(client::KsHandle handle, const Control& control, LONG* pValue) {
+    const ULONG length = control.kind == ControlKind::ProcAmp ? sizeof(KSPROPERTY_VIDEOPROCAMP_S)
+                                                              : sizeof(KSPROPERTY_VIDEODECODER_S);
+    const StructReply reply = SendStruct(handle, *control.set, control.id, KSPROPERTY_TYPE_GET, length);
+    if (NT_SUCCESS(reply.status)) {
+        *pValue = control.kind == ControlKind::ProcAmp
+                      ? FromBytes<KSPROPERTY_VIDEOPROCAMP_S>(reply.bytes).Value
+                      : static_cast<LONG>(FromBytes<KSPROPERTY_VIDEODECODER_S>(reply.bytes).Value);
+    }
+    return reply.status;
+}
+
+NTSTATUS SetControl(client::KsHandle handle, const Control& control, LONG value) {
+    std::vector<std::uint8_t> tail(sizeof(value));
+    std::memcpy(tail.data(), &value, sizeof(value));
+    const ULONG length = control.kind == ControlKind::ProcAmp ? sizeof(KSPROPERTY_VIDEOPROCAMP_S)
+                                                              : sizeof(KSPROPERTY_VIDEODECODER_S);
+    return SendStruct(handle, *control.set, control.id, KSPROPERTY_TYPE_SET, length, tail).status;
+}
+
+}  // namespace kvcap
