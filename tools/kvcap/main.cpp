@@ -8,6 +8,7 @@
 #include "platform/kernel/DbgPrint.h"
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/ComplianceCommand.h"
 #include "tools/kvcap/CtlCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     const kvcap::PropCommands prop = kvcap::AddPropCommand(app, propArgs);
     kvcap::CtlArgs ctlArgs;
     auto* ctl = kvcap::AddCtlCommand(app, ctlArgs);
+    auto* compliance = kvcap::AddComplianceCommand(app);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunStatus(options, statusArgs);
     } else if (prop.prop->parsed()) {
         outcome = kvcap::RunProp(options, prop, propArgs);
+    } else if (compliance->parsed()) {
+        outcome = kvcap::RunCompliance(options);
     } else if (ctl->parsed()) {
         outcome = kvcap::RunCtl(options, ctlArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
