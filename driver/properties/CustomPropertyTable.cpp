@@ -1,6 +1,7 @@
 #include "driver/properties/CustomPropertyTable.h"
 
 #include "driver/properties/CustomItemRanges.h"
+#include "driver/properties/StandardPinlessSets.h"
 #include "driver/properties/StandardVideoSets.h"
 #include "driver/streaming/FilterAutomation.h"
 #include "include/kv3817/CustomPropertySet.h"
@@ -20,6 +21,9 @@ KSPROPERTY_SET g_CustomSet = {};
 KSPROPERTY_SET g_CustomSetAlternate = {};
 KSAUTOMATION_TABLE g_CustomTable = {};
 KSAUTOMATION_TABLE g_VideoTable = {};
+KSAUTOMATION_TABLE g_CrossbarTable = {};
+KSAUTOMATION_TABLE g_TunerTable = {};
+KSAUTOMATION_TABLE g_TvAudioTable = {};
 KSAUTOMATION_TABLE g_VideoTableAlternate = {};
 
 // The video capture filters carry the standard sets ahead of the custom set.
@@ -61,6 +65,13 @@ void InstallCustomPropertyTables() {
     g_FilterAutomationTables.VideoCaptureAlternate = &g_VideoTableAlternate;
     g_FilterAutomationTables.AudioCapture = &g_CustomTable;
     g_FilterAutomationTables.AudioCaptureAlternate = &g_CustomTable;
+
+    g_CrossbarTable = TableOf(&g_CrossbarSet);
+    g_TunerTable = TableOf(&g_TunerSet);
+    g_TvAudioTable = TableOf(&g_TvAudioSet);
+    g_FilterAutomationTables.Crossbar = &g_CrossbarTable;
+    g_FilterAutomationTables.Tuner = &g_TunerTable;
+    g_FilterAutomationTables.TvAudio = &g_TvAudioTable;
 }
 
 const KSPROPERTY_ITEM* CustomPropertyItems(ULONG* pCount) {

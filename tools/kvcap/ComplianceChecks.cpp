@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/kv3817/CustomPropertySet.h"
+#include "platform/ks/KsStandardPinlessSets.h"
 #include "platform/ks/KsStandardSets.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/CtlControls.h"
@@ -46,6 +47,21 @@ const StandardItem kStandardItems[] = {
     {&PROPSETID_VIDCAP_VIDEODECODER, "VideoDecoder", 2, 32, 32, kGet},
     {&PROPSETID_VIDCAP_VIDEODECODER, "VideoDecoder", 3, 32, 32, kGet | kSet},
     {&PROPSETID_VIDCAP_VIDEODECODER, "VideoDecoder", 4, 32, 32, kGet | kSet},
+    {&PROPSETID_VIDCAP_CROSSBAR, "Crossbar", 0, 32, 32, kGet},
+    {&PROPSETID_VIDCAP_CROSSBAR, "Crossbar", 1, 64, 64, kGet},
+    {&PROPSETID_VIDCAP_CROSSBAR, "Crossbar", 2, 40, 40, kGet},
+    {&PROPSETID_VIDCAP_CROSSBAR, "Crossbar", 3, 40, 40, kGet | kSet},
+    {&PROPSETID_TUNER, "Tuner", 0, 104, 104, kGet},
+    {&PROPSETID_TUNER, "Tuner", 1, 56, 56, kGet},
+    {&PROPSETID_TUNER, "Tuner", 2, 32, 32, kGet | kSet},
+    {&PROPSETID_TUNER, "Tuner", 3, 32, 32, kGet | kSet},
+    {&PROPSETID_TUNER, "Tuner", 4, 56, 56, kSet},
+    {&PROPSETID_TUNER, "Tuner", 5, 32, 32, kGet | kSet},
+    {&PROPSETID_TUNER, "Tuner", 6, 40, 40, kGet},
+    {&PROPSETID_TUNER, "Tuner", 7, 48, 48, kGet},
+    {&PROPSETID_VIDCAP_TVAUDIO, "TVAudio", 0, 80, 80, kGet},
+    {&PROPSETID_VIDCAP_TVAUDIO, "TVAudio", 1, 32, 32, kGet | kSet},
+    {&PROPSETID_VIDCAP_TVAUDIO, "TVAudio", 2, 32, 32, kGet},
 };
 
 // One request with `requestLength` request bytes (the KSPROPERTY, then `tail`) and a value buffer
@@ -199,8 +215,12 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
                 for (const ULONG length : Lengths(item.data)) {
                     // A set sends back what a get of the same length returned.
                     std::vector<std::uint8_t> value;
-                    if (flags == kSet && length >= item.data) {
-                        value = Ask(filter.handle, *item.set, item.id, kGet, item.request, length).bytes;
+                    if (flags == kSet && length >= item.data && (item.access & kSet) != 0) {
+                        const Answer got = Ask(filter.handle, *item.set, item.id, kGet, item.request, length);
+                        if (!NT_SUCCESS(got.status)) {
+                            continue;  // a write-only item has no value to write back
+                        }
+                        value = got.bytes;
                         if (item.data != 0 && value.size() >= sizeof(KSPROPERTY)) {
                             const KSPROPERTY property{*item.set, item.id, kSet};
                             std::memcpy(value.data(), &property, sizeof(property));
@@ -215,8 +235,9 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
             }
         }
         // An id past the declared items of a carried set is not found.
-        for (const GUID* set : {&PROPSETID_VIDCAP_VIDEOPROCAMP, &PROPSETID_VIDCAP_VIDEOCONTROL,
-                                &PROPSETID_VIDCAP_VIDEODECODER}) {
+        for (const GUID* set :
+             {&PROPSETID_VIDCAP_VIDEOPROCAMP, &PROPSETID_VIDCAP_VIDEOCONTROL, &PROPSETID_VIDCAP_VIDEODECODER,
+              &PROPSETID_VIDCAP_CROSSBAR, &PROPSETID_TUNER, &PROPSETID_VIDCAP_TVAUDIO}) {
             if (Carries(filter, *set, 0)) {
                 const Answer answer = Ask(filter.handle, *set, 64, kGet, 64, 64);
                 Expect(result, answer.status == STATUS_NOT_FOUND,
