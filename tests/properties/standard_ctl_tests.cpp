@@ -49,10 +49,26 @@ TEST_F(KvcapCtl, PalModelTakesPalStandardsAndRefusesNtsc) {
     EXPECT_EQ(status.json["lines"], 625);
 }
 
+TEST_F(KvcapCtl, InputByConnectorNameAndFrequencyOnATunerModel) {
+    const std::vector<std::string> device = {"--device", "emu:7E31:E100"};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), device.begin(), device.end());
+        return Kvcap(args);
+    };
+    ASSERT_EQ(run({"ctl", "--set", "input=svideo,frequency=67250000"}).exitCode, 0);
+    EXPECT_EQ(run({"ctl", "--get", "input"}).json["value"], "svideo");
+    const Ran status = run({"ctl", "--status"});
+    ASSERT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.json["tuner"]["frequency"], 67250000);
+    // The model's crossbar has no RGB input.
+    EXPECT_EQ(run({"ctl", "--set", "input=rgb"}).exitCode, 1);
+}
+
 TEST_F(KvcapCtl, UnknownNamesAndValuesAreRefusedBeforeTheDeviceStarts) {
     EXPECT_EQ(Kvcap({"ctl", "--set", "brightnes=1"}).exitCode, 2);
     EXPECT_EQ(Kvcap({"ctl", "--set", "standard=PAL-Q"}).exitCode, 2);
     EXPECT_EQ(Kvcap({"ctl", "--set", "brightness"}).exitCode, 2);
+    EXPECT_EQ(Kvcap({"ctl", "--set", "input=hdmi"}).exitCode, 2);
     EXPECT_EQ(Kvcap({"ctl", "--get", "volume"}).exitCode, 2);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ks/KsStandardPinlessSets.h"
 #include "platform/ks/KsStandardSets.h"
 #include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/Commands.h"
@@ -33,13 +34,21 @@ const PropFilter* FilterOf(PropFilters& filters, const Control& control) {
 }
 
 std::string ValueText(const Control& control, LONG value) {
-    return control.kind == ControlKind::Standard ? StandardName(static_cast<ULONG>(value))
-                                                 : std::to_string(value);
+    switch (control.kind) {
+        case ControlKind::Standard:
+            return StandardName(static_cast<ULONG>(value));
+        case ControlKind::Input:
+            return ConnectorName(static_cast<ULONG>(value));
+        default:
+            return std::to_string(static_cast<ULONG>(value));
+    }
 }
 
 Json ValueJson(const Control& control, LONG value) {
-    return control.kind == ControlKind::Standard ? Json(StandardName(static_cast<ULONG>(value)))
-                                                 : Json(value);
+    if (control.kind == ControlKind::Standard || control.kind == ControlKind::Input) {
+        return Json(ValueText(control, value));
+    }
+    return Json(static_cast<ULONG>(value));
 }
 
 Outcome RequestFailed(const std::string& what, NTSTATUS status) {
@@ -90,6 +99,10 @@ Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
             }
             Appendf(text, "%-12s %6lu  %-38s %s\n", control.name, static_cast<unsigned long>(filter->index),
                     ("one of " + names).c_str(), valueText.c_str());
+        } else {
+            // Inputs and frequencies have no declared range: the value alone.
+            Appendf(text, "%-12s %6lu  %-38s %s\n", control.name, static_cast<unsigned long>(filter->index),
+                    "", valueText.c_str());
         }
         controls.push_back(entry);
     }
@@ -153,10 +166,19 @@ Outcome ParseAssignments(const std::string& text, std::vector<Assignment>& assig
                                       ": not a standard name (NTSC-M, PAL-B, ...)");
             }
             value = static_cast<LONG>(*standard);
+        } else if (control->kind == ControlKind::Input) {
+            const auto connector = ParseConnector(valueText);
+            if (!connector) {
+                return Outcome::Usage("ctl --set input=" + valueText +
+                                      ": not a connector name (composite, svideo, tuner, ...)");
+            }
+            value = static_cast<LONG>(*connector);
         } else {
             unsigned long parsed = 0;
             Outcome failure;
-            if (!Parse(name.c_str(), valueText, 0x7FFFFFFFul, parsed, failure)) {
+            const unsigned long maximum =
+                control->kind == ControlKind::Frequency ? 0xFFFFFFFFul : 0x7FFFFFFFul;
+            if (!Parse(name.c_str(), valueText, maximum, parsed, failure)) {
                 return failure;
             }
             value = static_cast<LONG>(parsed);
@@ -226,6 +248,26 @@ Outcome RunStatusOf(const GlobalOptions& options, PropFilters& filters) {
     Appendf(text, "decoder: standard %s, %lu lines, lock word %s",
             StandardName(static_cast<ULONG>(value)).c_str(), static_cast<unsigned long>(status.NumberOfLines),
             Hex32(status.SignalLocked).c_str());
+    // The tuner's status where the device has one.
+    const Control* frequency = FindControl("frequency");
+    if (const PropFilter* tuner = FilterOf(filters, *frequency)) {
+        const StructReply tunerReply = SendStruct(tuner->handle, PROPSETID_TUNER, KSPROPERTY_TUNER_STATUS,
+                                                  KSPROPERTY_TYPE_GET, sizeof(KSPROPERTY_TUNER_STATUS_S));
+        if (!NT_SUCCESS(tunerReply.status)) {
+            return RequestFailed("tuner status", tunerReply.status);
+        }
+        KSPROPERTY_TUNER_STATUS_S tunerStatus{};
+        std::memcpy(&tunerStatus, tunerReply.bytes.data(), sizeof(tunerStatus));
+        Json tunerJson;
+        tunerJson["frequency"] = tunerStatus.CurrentFrequency;
+        tunerJson["signal_strength"] = tunerStatus.SignalStrength;
+        tunerJson["busy"] = tunerStatus.Busy;
+        out["tuner"] = tunerJson;
+        Appendf(text, "\ntuner: %lu Hz, signal strength %lu, busy %lu",
+                static_cast<unsigned long>(tunerStatus.CurrentFrequency),
+                static_cast<unsigned long>(tunerStatus.SignalStrength),
+                static_cast<unsigned long>(tunerStatus.Busy));
+    }
     PrintResultAsIs(options, out, text);
     return Outcome::Success();
 }
@@ -240,7 +282,9 @@ CLI::App* AddCtlCommand(CLI::App& app, CtlArgs& args) {
     auto* get = ctl->add_option("--get", args.get, "Print one control: NAME (brightness, standard, ...)");
     auto* set = ctl->add_option(
         "--set", args.set, "Set controls: NAME=VALUE[,NAME=VALUE] (standard by name: NTSC-M, PAL-B, ...)");
-    auto* status = ctl->add_flag("--status", args.status, "The decoder's standard, line count and lock");
+    auto* status =
+        ctl->add_flag("--status", args.status,
+                      "The decoder's standard, line count and lock; the tuner's frequency and signal");
     list->excludes(get, set, status);
     get->excludes(set, status);
     set->excludes(status);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/ks/KsStandardPinlessSets.h"
 #include "platform/ks/KsStandardSets.h"
 
 namespace kvcap {
@@ -23,6 +24,21 @@ constexpr StandardEntry kStandards[] = {
     {0x00000200, "PAL-M"},    {0x00000400, "PAL-N"},    {0x00000800, "PAL-60"},   {0x00001000, "SECAM-B"},
     {0x00002000, "SECAM-D"},  {0x00004000, "SECAM-G"},  {0x00008000, "SECAM-H"},  {0x00010000, "SECAM-K"},
     {0x00020000, "SECAM-K1"}, {0x00040000, "SECAM-L"},  {0x00080000, "SECAM-L1"}, {0x00100000, "PAL-N-COMBO"},
+};
+
+struct ConnectorEntry {
+    ULONG type;
+    const char* name;
+};
+
+constexpr ConnectorEntry kConnectors[] = {
+    {PhysConn_Video_Tuner, "tuner"},
+    {PhysConn_Video_Composite, "composite"},
+    {PhysConn_Video_SVideo, "svideo"},
+    {PhysConn_Video_RGB, "rgb"},
+    {PhysConn_Video_YRYBY, "component"},
+    {PhysConn_Video_SerialDigital, "serial-digital"},
+    {PhysConn_Video_ParallelDigital, "parallel-digital"},
 };
 
 std::string Upper(std::string text) {
@@ -51,6 +67,8 @@ const std::vector<Control>& Controls() {
         {"sharpness", ControlKind::ProcAmp, &PROPSETID_VIDCAP_VIDEOPROCAMP,
          KSPROPERTY_VIDEOPROCAMP_SHARPNESS},
         {"standard", ControlKind::Standard, &PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD},
+        {"input", ControlKind::Input, &PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE},
+        {"frequency", ControlKind::Frequency, &PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY},
     };
     return controls;
 }
@@ -93,6 +111,24 @@ std::string StandardNames(ULONG mask) {
         }
     }
     return names;
+}
+
+std::string ConnectorName(ULONG pinType) {
+    for (const ConnectorEntry& entry : kConnectors) {
+        if (entry.type == pinType) {
+            return entry.name;
+        }
+    }
+    return "connector " + std::to_string(pinType);
+}
+
+std::optional<ULONG> ParseConnector(const std::string& name) {
+    for (const ConnectorEntry& entry : kConnectors) {
+        if (name == entry.name) {
+            return entry.type;
+        }
+    }
+    return std::nullopt;
 }
 
 StructReply SendStruct(client::KsHandle handle, const GUID& set, ULONG id, ULONG flags, ULONG length,
@@ -161,7 +197,84 @@ std::optional<DeclaredRange> ReadDeclaredRange(client::KsHandle handle, const Co
     return found ? std::optional<DeclaredRange>(range) : std::nullopt;
 }
 
+namespace {
+
+template <typename T>
+std::vector<std::uint8_t> TailOf(const T& value) {
+    std::vector<std::uint8_t> bytes(sizeof(T) - sizeof(KSPROPERTY));
+    std::memcpy(bytes.data(), reinterpret_cast<const std::uint8_t*>(&value) + sizeof(KSPROPERTY),
+                bytes.size());
+    return bytes;
+}
+
+// The connector type of crossbar input `index`; 0 when the crossbar does not answer.
+ULONG InputConnector(client::KsHandle handle, ULONG index) {
+    KSPROPERTY_CROSSBAR_PININFO_S request{};
+    request.Direction = KSPIN_DATAFLOW_IN;
+    request.Index = index;
+    request.PinType = 0;
+    const StructReply reply = SendStruct(handle, PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO,
+                                         KSPROPERTY_TYPE_GET, sizeof(request), TailOf(request));
+    return NT_SUCCESS(reply.status) ? FromBytes<KSPROPERTY_CROSSBAR_PININFO_S>(reply.bytes).PinType : 0;
+}
+
+NTSTATUS GetInput(client::KsHandle handle, LONG* pValue) {
+    const StructReply reply = SendStruct(handle, PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE,
+                                         KSPROPERTY_TYPE_GET, sizeof(KSPROPERTY_CROSSBAR_ROUTE_S));
+    if (NT_SUCCESS(reply.status)) {
+        *pValue = static_cast<LONG>(
+            InputConnector(handle, FromBytes<KSPROPERTY_CROSSBAR_ROUTE_S>(reply.bytes).IndexInputPin));
+    }
+    return reply.status;
+}
+
+NTSTATUS SetInput(client::KsHandle handle, ULONG connector) {
+    const StructReply caps = SendStruct(handle, PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAPS,
+                                        KSPROPERTY_TYPE_GET, sizeof(KSPROPERTY_CROSSBAR_CAPS_S));
+    if (!NT_SUCCESS(caps.status)) {
+        return caps.status;
+    }
+    const ULONG inputs = FromBytes<KSPROPERTY_CROSSBAR_CAPS_S>(caps.bytes).NumberOfInputs;
+    for (ULONG index = 0; index < inputs && index < 64; ++index) {
+        if (InputConnector(handle, index) != connector) {
+            continue;
+        }
+        KSPROPERTY_CROSSBAR_ROUTE_S route{};
+        route.IndexInputPin = index;
+        route.IndexOutputPin = 0;
+        return SendStruct(handle, PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, KSPROPERTY_TYPE_SET,
+                          sizeof(route), TailOf(route))
+            .status;
+    }
+    return STATUS_NOT_FOUND;
+}
+
+NTSTATUS GetFrequency(client::KsHandle handle, LONG* pValue) {
+    const StructReply reply = SendStruct(handle, PROPSETID_TUNER, KSPROPERTY_TUNER_STATUS,
+                                         KSPROPERTY_TYPE_GET, sizeof(KSPROPERTY_TUNER_STATUS_S));
+    if (NT_SUCCESS(reply.status)) {
+        *pValue = static_cast<LONG>(FromBytes<KSPROPERTY_TUNER_STATUS_S>(reply.bytes).CurrentFrequency);
+    }
+    return reply.status;
+}
+
+NTSTATUS SetFrequency(client::KsHandle handle, ULONG hertz) {
+    KSPROPERTY_TUNER_FREQUENCY_S frequency{};
+    frequency.Frequency = hertz;
+    return SendStruct(handle, PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY, KSPROPERTY_TYPE_SET,
+                      sizeof(frequency), TailOf(frequency))
+        .status;
+}
+
+}  // namespace
+
 NTSTATUS GetControl(client::KsHandle handle, const Control& control, LONG* pValue) {
+    if (control.kind == ControlKind::Input) {
+        return GetInput(handle, pValue);
+    }
+    if (control.kind == ControlKind::Frequency) {
+        return GetFrequency(handle, pValue);
+    }
     const ULONG length = control.kind == ControlKind::ProcAmp ? sizeof(KSPROPERTY_VIDEOPROCAMP_S)
                                                               : sizeof(KSPROPERTY_VIDEODECODER_S);
     const StructReply reply = SendStruct(handle, *control.set, control.id, KSPROPERTY_TYPE_GET, length);
@@ -174,6 +287,12 @@ NTSTATUS GetControl(client::KsHandle handle, const Control& control, LONG* pValu
 }
 
 NTSTATUS SetControl(client::KsHandle handle, const Control& control, LONG value) {
+    if (control.kind == ControlKind::Input) {
+        return SetInput(handle, static_cast<ULONG>(value));
+    }
+    if (control.kind == ControlKind::Frequency) {
+        return SetFrequency(handle, static_cast<ULONG>(value));
+    }
     std::vector<std::uint8_t> tail(sizeof(value));
     std::memcpy(tail.data(), &value, sizeof(value));
     const ULONG length = control.kind == ControlKind::ProcAmp ? sizeof(KSPROPERTY_VIDEOPROCAMP_S)

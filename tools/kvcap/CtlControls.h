@@ -13,8 +13,10 @@
 namespace kvcap {
 
 enum class ControlKind {
-    ProcAmp,   // KSPROPERTY_VIDEOPROCAMP_S, a value with a declared range
-    Standard,  // KSPROPERTY_VIDEODECODER_S, one standard bit by name
+    ProcAmp,    // KSPROPERTY_VIDEOPROCAMP_S, a value with a declared range
+    Standard,   // KSPROPERTY_VIDEODECODER_S, one standard bit by name
+    Input,      // the crossbar's video route; the value is the input's connector type
+    Frequency,  // the tuner's frequency in Hz: set through FREQUENCY, read through STATUS
 };
 
 struct Control {
@@ -33,6 +35,10 @@ std::string StandardName(ULONG standard);
 std::optional<ULONG> ParseStandard(const std::string& name);
 // The names of the standard bits in `mask`, joined with ",".
 std::string StandardNames(ULONG mask);
+
+// Crossbar video connector types: type <-> name ("composite", "svideo", "tuner", ...).
+std::string ConnectorName(ULONG pinType);
+std::optional<ULONG> ParseConnector(const std::string& name);
 
 // One request whose request and value buffer are the same structure of `length` bytes (the
 // leading KSPROPERTY filled in from set, id and flags).
@@ -53,7 +59,8 @@ struct DeclaredRange {
 };
 std::optional<DeclaredRange> ReadDeclaredRange(kv::ks::client::KsHandle handle, const Control& control);
 
-// Reads a control's value; STATUS of the request.
+// Reads a control's value; STATUS of the request. Setting an input routes the first crossbar input
+// of that connector type to the video output (STATUS_NOT_FOUND when there is none).
 NTSTATUS GetControl(kv::ks::client::KsHandle handle, const Control& control, LONG* pValue);
 NTSTATUS SetControl(kv::ks::client::KsHandle handle, const Control& control, LONG value);
 
