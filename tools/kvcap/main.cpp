@@ -10,6 +10,8 @@
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/PagesCommand.h"
+#include "tools/kvcap/ComplianceCommand.h"
+#include "tools/kvcap/CtlCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
 
@@ -117,6 +119,9 @@ int main(int argc, char** argv) {
     kvcap::RegisterServerArgs serverArgs;
     CLI::App* unregisterServer = nullptr;
     auto* registerServer = kvcap::AddRegisterServerCommands(app, serverArgs, &unregisterServer);
+    kvcap::CtlArgs ctlArgs;
+    auto* ctl = kvcap::AddCtlCommand(app, ctlArgs);
+    auto* compliance = kvcap::AddComplianceCommand(app);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -164,6 +169,10 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunPages(options, pagesArgs);
     } else if (registerServer->parsed() || unregisterServer->parsed()) {
         outcome = kvcap::RunRegisterServer(options, serverArgs, registerServer->parsed());
+    } else if (compliance->parsed()) {
+        outcome = kvcap::RunCompliance(options);
+    } else if (ctl->parsed()) {
+        outcome = kvcap::RunCtl(options, ctlArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }

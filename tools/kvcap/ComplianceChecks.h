@@ -1,0 +1,26 @@
+// The checks of kvcap compliance, one per group: each sends its requests to the opened filters of
+// a started device and returns whether every answer held, with the first that did not.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/kvcap/PropRequests.h"
+
+namespace kvcap {
+
+struct GroupResult {
+    std::string name;
+    unsigned long checks = 0;           // answers compared
+    std::vector<std::string> failures;  // what did not hold, one line each
+};
+
+GroupResult CheckFiltersOpen(PropFilters& filters);
+GroupResult CheckStandardRequests(PropFilters& filters);
+GroupResult CheckCustomRequests(PropFilters& filters);
+GroupResult CheckProcAmpRanges(PropFilters& filters);
+GroupResult CheckDecoderStandards(PropFilters& filters);
+GroupResult CheckFrameRates(PropFilters& filters);
+GroupResult CheckCrossRoutes(PropFilters& filters);
+
+}  // namespace kvcap
