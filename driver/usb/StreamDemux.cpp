@@ -166,6 +166,11 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
         } else {
             complete = true;
             pVideo->nFieldCounter = 0;
+            if ((header & VIDEO_HEADER_SECOND_FIELD) == 0) {
+                // Two first fields in a row: the second field's marker was lost, so the buffer
+                // holds parts of two frames even when its size is right.
+                pOutput->bDiscard[STREAM_SLOT_VIDEO] = 1;
+            }
         }
     }
     if (complete) {

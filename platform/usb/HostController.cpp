@@ -303,9 +303,9 @@ void HostController::Run() {
             m_changed.wait_for(lock, kv::clock::ToReal(kIdleStep100ns));
             continue;
         }
-        if (now - m_nextMicroframe > kMaxCatchUpMicroframes) {
-            m_nextMicroframe = now - kMaxCatchUpMicroframes;
-        }
+        // A late thread serves every microframe it missed, however far behind: a bus fills the
+        // transfers it has queued whatever the CPU does, so data is lost only while none is queued
+        // (Submit then starts the schedule at the present).
         // Microframes in order until one completes a transfer, so that its completion routine
         // re-submits before the endpoint's next interval.
         while (m_nextMicroframe <= now && m_done.empty() && m_queued != 0 && !m_gone) {

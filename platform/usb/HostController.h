@@ -47,8 +47,6 @@
 namespace kv::usb {
 
 inline constexpr LONGLONG kMicroframe100ns = 1250;
-// A controller that falls further behind the clock than this gives the lost bus time up.
-inline constexpr std::uint64_t kMaxCatchUpMicroframes = 8000;
 
 class HostController {
   public:

@@ -117,6 +117,31 @@ TEST_F(VideoDemuxTest, TwoFieldFramesCompleteAtTheSecondFieldOnly) {
     }
 }
 
+TEST_F(VideoDemuxTest, AFrameWhoseSecondFieldMarkerWasLostIsDiscardedAtTheRightSize) {
+    const ULONG size = 720 * 480 * 2;
+    SetUpStreams(720, size);
+    // A first field, the start of its second one, then exactly one field of bus time lost (the
+    // second field's tail and marker, the next frame's first field's head): the buffer is full
+    // at the next first-field marker but holds two frames.
+    Data(size / 2, 0x11);
+    EXPECT_EQ(Marker(false).bComplete[0], 0);
+    Data(1000, 0x22);
+    Data(size / 2 - 1000, 0x33);
+    const DEMUX_OUTPUT mixed = Marker(false);
+    EXPECT_EQ(mixed.bComplete[0], 1);
+    EXPECT_EQ(mixed.bDiscard[0], 1);
+    // The stream finds its pairs again: the next second field completes (short, discarded), then
+    // a whole frame is good.
+    Data(size / 2);
+    EXPECT_EQ(Marker(true).bDiscard[0], 1);
+    Data(size / 2);
+    Marker(false);
+    Data(size / 2);
+    const DEMUX_OUTPUT good = Marker(true);
+    EXPECT_EQ(good.bComplete[0], 1);
+    EXPECT_EQ(good.bDiscard[0], 0);
+}
+
 TEST_F(VideoDemuxTest, AFrameOfTheWrongSizeIsMarkedForDiscard) {
     const ULONG size = 640 * 240 * 2;
     SetUpStreams(640, size);

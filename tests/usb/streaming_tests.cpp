@@ -212,6 +212,42 @@ TEST_F(StreamingTest, PacketsNobodyAskedForAreLost) {
     ExpectAudioStream(all, /*marker=*/true);
 }
 
+TEST_F(StreamingTest, AHostThreadHeldUpLongCatchesUpWithoutLosingBusTime) {
+    PlugBoard();
+    PowerOn(/*vbi=*/false);
+    std::vector<ULONG> starts;
+    std::mutex startsLock;
+    bool held = false;
+    StreamRing video(pdo, Pipe(0, 1), 4, 256, [&](const StreamRing::Packet& packet) {
+        if (packet.index != 0) {
+            return;
+        }
+        std::lock_guard lock(startsLock);
+        starts.push_back(packet.startFrame);
+        if (starts.size() == 6 && !held) {
+            // The completion routine runs on the controller's thread: keep it busy for well over
+            // a second of bus time, as a loaded machine may.
+            held = true;
+            const LONGLONG until = kv::clock::Now100ns() + 12'000'000;
+            while (kv::clock::Now100ns() < until) {
+                kv::clock::Sleep100ns(100'000);
+            }
+        }
+    });
+    video.Start();
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(startsLock);
+        return starts.size() >= 12;
+    }));
+    video.Stop();
+    // The queued transfers take the bus time the thread missed, in order: each still starts
+    // where the one before it ended (up to the stop, which cancels some on the way).
+    std::lock_guard lock(startsLock);
+    for (std::size_t i = 4; i < 12; ++i) {
+        EXPECT_EQ(starts[i], starts[i - 1] + 32) << "transfer " << i;
+    }
+}
+
 TEST_F(StreamingTest, BadTransferRequestsAreRefusedBeforeTheyQueue) {
     PlugBoard();
     PowerOn(/*vbi=*/false);
