@@ -78,8 +78,13 @@ Answer Ask(client::KsHandle handle, const GUID& set, ULONG id, ULONG flags, ULON
     std::memcpy(request.data(), &property, sizeof(property));
     Answer answer;
     answer.bytes.assign(length, 0);
-    std::memcpy(answer.bytes.data(), request.data(), std::min<std::size_t>(length, request.size()));
-    std::memcpy(answer.bytes.data(), value.data(), std::min<std::size_t>(length, value.size()));
+    // Empty vectors may hold no storage at all: copy only what there is.
+    if (const std::size_t head = std::min<std::size_t>(length, request.size()); head != 0) {
+        std::memcpy(answer.bytes.data(), request.data(), head);
+    }
+    if (const std::size_t given = std::min<std::size_t>(length, value.size()); given != 0) {
+        std::memcpy(answer.bytes.data(), value.data(), given);
+    }
     answer.status = client::KsSynchronousDeviceControl(
         handle, IOCTL_KS_PROPERTY, request.data(), requestLength, length == 0 ? nullptr : answer.bytes.data(),
         length, &answer.returned);

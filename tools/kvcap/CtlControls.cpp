@@ -136,8 +136,9 @@ StructReply SendStruct(client::KsHandle handle, const GUID& set, ULONG id, ULONG
     std::vector<std::uint8_t> request(std::max<ULONG>(length, sizeof(KSPROPERTY)));
     const KSPROPERTY property{set, id, flags};
     std::memcpy(request.data(), &property, sizeof(property));
-    std::memcpy(request.data() + sizeof(property), tail.data(),
-                std::min(tail.size(), request.size() - sizeof(property)));
+    if (const std::size_t given = std::min(tail.size(), request.size() - sizeof(property)); given != 0) {
+        std::memcpy(request.data() + sizeof(property), tail.data(), given);
+    }
     StructReply reply;
     reply.bytes = request;
     reply.status = client::KsSynchronousDeviceControl(
