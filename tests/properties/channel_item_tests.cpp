@@ -1,5 +1,6 @@
 // Receiver, preview, encoder and timing items: the switcher presets and lock mask, the resolution
 // rounding, the per-channel value flags through a restart, the customized timing table.
+#include "driver/hardware/Supervision.h"
 #include "driver/properties/CustomizedTiming.h"
 #include "tests/properties/property_fixture.h"
 
@@ -39,6 +40,9 @@ TEST_F(PropertyTest, SplitPresetsFillTheSwitchTableAndLockMask) {
 
 TEST_F(PropertyTest, ChannelTableLockMaskKeepsTheLockedChannelsItNames) {
     Start(0x7E31, 0x6522);
+    // The supervision thread polls the decoder status; held off, the planted status stays.
+    StopSupervision(Context());
+    KeReleaseSemaphore(&Context()->m_semSupervisionThread, 0, 1, FALSE);
     Context()->AnalogVideoDecoderStatusProperty = 0x5;  // channels 0 and 2 locked
     EXPECT_EQ(
         Set(KSPROPERTY_CUSTOM_SET_ANALOG_VIDEO_SWITCH_CHANNEL_TABLE, Words({0x07060302, 0xFF, 0})).status,

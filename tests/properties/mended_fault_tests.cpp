@@ -10,7 +10,20 @@ TEST_F(PropertyTest, SubChannelOutsideATableAddressesNoEntry) {
     Start(0x7E31, 0x6522);
     SetWord(KSPROPERTY_CUSTOM_SET_ANALOG_VIDEO_DEINTERLACE_TYPE, 3);
     SetWord(KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_GOP, 60);
-    const CDeviceSettings before = *Context();
+    // Only the tables the requests could reach: the supervision thread keeps writing status words.
+    struct Tables {
+        decltype(CDeviceSettings::CustomAnalogVideoDeinterlaceTypeProperty) deinterlace;
+        decltype(CDeviceSettings::CustomEncoderVideoGopProperty) gop;
+        decltype(CDeviceSettings::CustomAnalogVideoCropXProperty) cropX;
+    };
+    const auto tables = [this] {
+        Tables t;
+        std::memcpy(t.deinterlace, Context()->CustomAnalogVideoDeinterlaceTypeProperty, sizeof(t.deinterlace));
+        std::memcpy(t.gop, Context()->CustomEncoderVideoGopProperty, sizeof(t.gop));
+        std::memcpy(t.cropX, Context()->CustomAnalogVideoCropXProperty, sizeof(t.cropX));
+        return t;
+    };
+    const Tables before = tables();
 
     struct Case {
         ULONG subChannel;
@@ -39,17 +52,10 @@ TEST_F(PropertyTest, SubChannelOutsideATableAddressesNoEntry) {
     EXPECT_EQ(Get(KSPROPERTY_CUSTOM_SET_ANALOG_VIDEO_CROP, 16).bytes, Words({0, 0, 0, 0}));
 
     SetWord(KSPROPERTY_CUSTOM_SET_ANALOG_ACTIVE_SUB_CHANNEL_NUMBER, 0);
-    const CDeviceSettings& after = *Context();
-    EXPECT_EQ(std::memcmp(after.CustomAnalogVideoDeinterlaceTypeProperty,
-                          before.CustomAnalogVideoDeinterlaceTypeProperty,
-                          sizeof(before.CustomAnalogVideoDeinterlaceTypeProperty)),
-              0);
-    EXPECT_EQ(std::memcmp(after.CustomEncoderVideoGopProperty, before.CustomEncoderVideoGopProperty,
-                          sizeof(before.CustomEncoderVideoGopProperty)),
-              0);
-    EXPECT_EQ(std::memcmp(after.CustomAnalogVideoCropXProperty, before.CustomAnalogVideoCropXProperty,
-                          sizeof(before.CustomAnalogVideoCropXProperty)),
-              0);
+    const Tables after = tables();
+    EXPECT_EQ(std::memcmp(after.deinterlace, before.deinterlace, sizeof(before.deinterlace)), 0);
+    EXPECT_EQ(std::memcmp(after.gop, before.gop, sizeof(before.gop)), 0);
+    EXPECT_EQ(std::memcmp(after.cropX, before.cropX, sizeof(before.cropX)), 0);
     EXPECT_EQ(GetWord(KSPROPERTY_CUSTOM_SET_ANALOG_VIDEO_DEINTERLACE_TYPE), 3u);
     EXPECT_EQ(GetWord(KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_GOP), 60u);
 }
