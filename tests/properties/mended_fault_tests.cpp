@@ -18,7 +18,8 @@ TEST_F(PropertyTest, SubChannelOutsideATableAddressesNoEntry) {
     };
     const auto tables = [this] {
         Tables t;
-        std::memcpy(t.deinterlace, Context()->CustomAnalogVideoDeinterlaceTypeProperty, sizeof(t.deinterlace));
+        std::memcpy(t.deinterlace, Context()->CustomAnalogVideoDeinterlaceTypeProperty,
+                    sizeof(t.deinterlace));
         std::memcpy(t.gop, Context()->CustomEncoderVideoGopProperty, sizeof(t.gop));
         std::memcpy(t.cropX, Context()->CustomAnalogVideoCropXProperty, sizeof(t.cropX));
         return t;
