@@ -1,34 +1,21 @@
 // kvcap capture as its users run it: the built tool against the emulated device, its files, its
 // per-buffer records and summary, the settings a capture leaves, and an unplug mid-capture.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/tools/kvcap_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Ran {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using Ran = kvcap_test::ProcessRun;
+using kvcap_test::ReadFile;
 
 class KvcapCaptureTest : public ::testing::Test {
   protected:
@@ -44,29 +31,7 @@ class KvcapCaptureTest : public ::testing::Test {
     Ran Kvcap(const std::vector<std::string>& args) const {
         std::vector<std::string> all = {KVCAP_PATH, "--speed", "1", "--registry", (m_dir / "store").string()};
         all.insert(all.end(), args.begin(), args.end());
-        const fs::path out = m_dir / "stdout";
-        const fs::path err = m_dir / "stderr";
-        const pid_t child = fork();
-        if (child == 0) {
-            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(outFd, STDOUT_FILENO);
-            dup2(errFd, STDERR_FILENO);
-            std::vector<char*> argv;
-            for (auto& arg : all) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        Ran run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadFile(out);
-        run.err = ReadFile(err);
-        return run;
+        return kvcap_test::RunProcess(std::move(all), m_dir);
     }
 
     std::string Path(const char* name) const { return (m_dir / name).string(); }

@@ -1,33 +1,20 @@
 // kvcap as a script runs it: every failure exits non-zero with one line on stderr saying what
 // failed, every success exits 0, and every --json result carries "status".
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/tools/kvcap_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using Ran = kvcap_test::ProcessRun;
+using kvcap_test::ReadFile;
 
 // A scratch directory per test: the settings store and the captured output live there.
 class KvcapTest : public ::testing::Test {
@@ -48,29 +35,7 @@ class KvcapTest : public ::testing::Test {
             all.insert(all.end(), {"--registry", m_store.string()});
         }
         all.insert(all.end(), args.begin(), args.end());
-        const fs::path out = m_dir / "stdout";
-        const fs::path err = m_dir / "stderr";
-        const pid_t child = fork();
-        if (child == 0) {
-            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(outFd, STDOUT_FILENO);
-            dup2(errFd, STDERR_FILENO);
-            std::vector<char*> argv;
-            for (auto& arg : all) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        Ran run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadFile(out);
-        run.err = ReadFile(err);
-        return run;
+        return kvcap_test::RunProcess(std::move(all), m_dir);
     }
 
     fs::path m_dir;

@@ -9,9 +9,9 @@
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/Commands.h"
-#include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/ComplianceCommand.h"
 #include "tools/kvcap/CtlCommand.h"
+#include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
 
