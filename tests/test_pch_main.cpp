@@ -1,0 +1,1 @@
+// Carries the precompiled GoogleTest headers the test executables share; its tests are the others'.
