@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"JustLongEnough", 10810, 100, k525, 17, AudioTrimAction::Shorten},
         // No known field rate: nothing to measure against, nothing trimmed.
         TrimCase{"NoStandard", 10810, 1000000, 0, 9600, AudioTrimAction::Keep}),
-    [](const ::testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TrimCase>& row) { return std::string(row.param.name); });
 
 // --- The pin on the emulated device ----------------------------------------------------------
 
@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Models, AudioFrames,
                          ::testing::Values(FrameCase{"FiftyMsModel", 0x6522, 0, 9600, 500000},
                                            FrameCase{"FiftyMsModelPatched", 0x6522, 1, 1920, 100000},
                                            FrameCase{"TenMsModel", 0xE100, 0, 1920, 100000}),
-                         [](const ::testing::TestParamInfo<FrameCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FrameCase>& row) {
+                             return std::string(row.param.name);
                          });
 
 TEST_F(AudioPinTest, OnePerDevice) {
@@ -190,12 +190,35 @@ TEST_F(AudioPinTest, OnePerDevice) {
     KSPIN* first = CreateAudioPin();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Context()->m_pAudioPins[0], PinContextOf(first));
-    EXPECT_EQ(CreateAudioPin(true, STATUS_INSUFFICIENT_RESOURCES), nullptr);
+    // Another filter of the device with an audio pin (the audio capture filter): its pin would be
+    // the device's second audio stream.
+    KSFILTER* other = nullptr;
+    for (KSFILTERFACTORY* factory : kv::ks::FilterFactories(device->host->Device())) {
+        KSFILTER* opened = nullptr;
+        if (NT_SUCCESS(kv::ks::CreateFilter(device->host->Device(), factory, &opened)) && opened != filter &&
+            FindPin(opened, KSDATAFORMAT_TYPE_AUDIO)) {
+            other = opened;
+            break;
+        }
+        if (opened != nullptr) {
+            kv::ks::CloseFilter(opened);
+        }
+    }
+    ASSERT_NE(other, nullptr);
+    const ULONG pinId = *FindPin(other, KSDATAFORMAT_TYPE_AUDIO);
+    auto format = AudioFormat(other, pinId);
+    ASSERT_TRUE(format.has_value());
+    KSPIN* second = nullptr;
+    EXPECT_EQ(kv::ks::CreatePin(other, pinId, format->Get(), format->size, &second),
+              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(second, nullptr);
     kv::ks::ClosePin(first);
     EXPECT_EQ(Context()->m_pAudioPins[0], nullptr);
-    KSPIN* again = CreateAudioPin();
-    ASSERT_NE(again, nullptr);
-    kv::ks::ClosePin(again);
+    // Once the first is closed, the other filter's pin is the device's audio stream.
+    ASSERT_EQ(kv::ks::CreatePin(other, pinId, format->Get(), format->size, &second), STATUS_SUCCESS);
+    EXPECT_EQ(Context()->m_pAudioPins[0], PinContextOf(second));
+    kv::ks::ClosePin(second);
+    kv::ks::CloseFilter(other);
 }
 
 TEST_F(AudioPinTest, EveryFailedAllocationLeavesNothing) {
