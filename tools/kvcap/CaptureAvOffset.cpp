@@ -20,6 +20,8 @@ constexpr int kNeutralChroma = 128;
 constexpr int kChromaTolerance = 8;
 // A click belongs to the marked frame stamped closest to it, if that is this close.
 constexpr LONGLONG kPairWindow = 5000000;
+// Marked pictures closer than this show the same mark.
+constexpr LONGLONG kOneMarkRun = 2000000;
 
 bool Stamped(const CaptureRecord& record) {
     return (record.flags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) != 0;
@@ -147,8 +149,16 @@ AudioTrimTotals AvOffsetMeter::Trim() const {
 
 std::optional<AvOffset> AvOffsetMeter::Offset() const {
     std::lock_guard lock(m_lock);
-    std::vector<LONGLONG> frames = m_markedFrames;
-    std::sort(frames.begin(), frames.end());
+    std::vector<LONGLONG> marked = m_markedFrames;
+    std::sort(marked.begin(), marked.end());
+    // A pin that delivers each field as a picture shows the mark twice, a field apart: the first
+    // picture is the one that starts at the marked instant.
+    std::vector<LONGLONG> frames;
+    for (const LONGLONG time : marked) {
+        if (frames.empty() || time - frames.back() >= kOneMarkRun) {
+            frames.push_back(time);
+        }
+    }
     AvOffset result;
     double sum = 0;
     result.minMs = std::numeric_limits<double>::max();
