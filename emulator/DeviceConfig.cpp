@@ -29,6 +29,18 @@ std::vector<InterfaceLayout> StandardInterfaces() {
     return {video, unused, audio, transportStream};
 }
 
+void SetAudioPacketSize(DeviceConfig& config, std::uint16_t bytes) {
+    if (config.interfaces.size() <= 2) {
+        return;
+    }
+    auto& alternates = config.interfaces[2].alternates;
+    for (std::size_t i = 1; i < alternates.size(); ++i) {
+        for (EndpointLayout& endpoint : alternates[i].endpoints) {
+            endpoint.maxPacketSize = bytes;
+        }
+    }
+}
+
 namespace {
 
 template <typename Value>

@@ -17,6 +17,8 @@ struct EndpointLayout {
     std::uint8_t interval = 0;
 };
 
+struct DeviceConfig;
+
 struct AlternateSettingLayout {
     std::vector<EndpointLayout> endpoints;
 };
@@ -36,6 +38,10 @@ struct InterfaceLayout {
 // 2 audio (pipe 0 isochronous; setting 0 no bandwidth, setting 1 192 bytes per millisecond),
 // 3 the transport stream (pipe 0 bulk).
 std::vector<InterfaceLayout> StandardInterfaces();
+
+// Gives the audio endpoint of interface 2's streaming settings packets of `bytes`: a device whose
+// audio clock runs fast sends more than 192 bytes in some milliseconds.
+void SetAudioPacketSize(DeviceConfig& config, std::uint16_t bytes);
 
 // The host controller of a typical desktop, as the USB stack names it.
 inline constexpr std::u16string_view kDefaultHostControllerName =

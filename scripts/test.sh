@@ -25,6 +25,7 @@ for preset in "${presets[@]}"; do
 done
 if [ "$long" -eq 1 ]; then
   echo "=== long ==="
+  export KV_LONG_TESTS=1
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j"$(nproc)"
   ctest --preset long -j"$(nproc)"

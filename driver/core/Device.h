@@ -59,6 +59,7 @@ class CDevice : public CDeviceSettings, public CUsbContext, public CHardwareCont
     // Audio buffers delivered since the audio pin started; video fields count for audio pacing
     // only once it is non-zero.
     std::atomic<ULONGLONG> m_nAudioBuffersDelivered{0};
+    std::atomic<ULONGLONG> m_nAudioBytesDelivered{0};
     std::atomic<ULONGLONG> m_nVideoFieldCount{0};
     // The pin stacks of the video, audio and VBI kinds; changed under m_lockPinStacks.
     PIN_CONTEXT* m_pVideoPins[PIN_STACK_DEPTH] = {};

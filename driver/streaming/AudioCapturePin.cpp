@@ -1,13 +1,18 @@
-// Audio capture pin: intersection of PCM ranges and SetDataFormat with the pin's framing.
+// Audio capture pin: intersection of PCM ranges, SetDataFormat with the pin's framing, and the
+// dispatch that runs it as the other capture pins run (its delivery is in AudioCompleter).
 #include <algorithm>
 #include <cstring>
 
 #include "driver/core/DeviceIdentity.h"
 #include "driver/core/DriverGuids.h"
 #include "driver/core/ModelTable.h"
+#include "driver/streaming/AudioCompleter.h"
 #include "driver/streaming/Negotiation.h"
 #include "driver/streaming/NegotiationSupport.h"
 #include "driver/streaming/PinDescriptor.h"
+#include "driver/streaming/PinLifecycle.h"
+#include "driver/streaming/PinProcess.h"
+#include "driver/streaming/PinStateMachine.h"
 #include "driver/streaming/PinTemplates.h"
 #include "driver/streaming/RangeLists.h"
 #include "platform/ks/KsGuids.h"
@@ -95,10 +100,11 @@ NTSTATUS AudioSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
         wave.wBitsPerSample > range.MaximumBitsPerSample || !ConsistentPcm(wave)) {
         return STATUS_NO_MATCH;
     }
-    // The 50-ms models deliver audio in 50 ms frames unless the DirectSound patch is on.
-    const bool longFrames =
-        ModelTraitsOf(pDevice).LongAudioFrames && pDevice->CustomAnalogAudioDirectSoundPatchProperty == 0;
-    return SetPinFraming(pin, 32, wave.nAvgBytesPerSec / (longFrames ? 20 : 100));
+    const ULONG frameSize = AudioFrameSize(pDevice, wave.nAvgBytesPerSec);
+    if (frameSize == 0) {
+        return STATUS_NO_MATCH;
+    }
+    return SetPinFraming(pin, 32, frameSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,19 +112,21 @@ NTSTATUS AudioSetDataFormat(KSPIN* pin, const KSDATAFORMAT*, const KSMULTIPLE_IT
 
 namespace {
 
-// Audio delivery is not built yet: the pin negotiates and is created, but refuses to leave STOP, so
-// that no application waits on a pin that would never deliver.
-NTSTATUS DispatchSetDeviceState(KSPIN*, KSSTATE to, KSSTATE) {
-    return to == KSSTATE_STOP ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
+NTSTATUS DispatchCreate(KSPIN* pin, IRP*) {
+    return CreateAudioPin(pin);
+}
+
+NTSTATUS DispatchClose(KSPIN* pin, IRP*) {
+    return CloseAudioPin(pin);
 }
 
 const KSPIN_DISPATCH kAudioCapturePinDispatch = {
-    .Create = nullptr,
-    .Close = nullptr,
-    .Process = nullptr,
+    .Create = DispatchCreate,
+    .Close = DispatchClose,
+    .Process = ProcessCapturePin,
     .Reset = nullptr,
     .SetDataFormat = AudioSetDataFormat,
-    .SetDeviceState = DispatchSetDeviceState,
+    .SetDeviceState = SetCapturePinState,
     .Connect = nullptr,
     .Disconnect = nullptr,
     .Clock = nullptr,

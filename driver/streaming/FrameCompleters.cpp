@@ -7,6 +7,7 @@
 
 #include "driver/core/Device.h"
 #include "driver/core/ModelTable.h"
+#include "driver/streaming/AudioCompleter.h"
 #include "driver/streaming/PinContext.h"
 #include "driver/streaming/VideoFrameStep.h"
 #include "platform/kernel/Pool.h"
@@ -165,6 +166,8 @@ void CompleteFrame(PIN_CONTEXT* pContext, const COMPLETED_FRAME& frame) {
     const LONGLONG now = pContext->pClock != nullptr ? pContext->pClock->GetTime() : 0;
     if (pContext->nKind == PIN_KIND_VBI) {
         CompleteVbiFrame(pContext, frame, now);
+    } else if (pContext->nKind == PIN_KIND_AUDIO) {
+        CompleteAudioFrame(pContext, frame, now);
     } else {
         CompleteVideoFrame(pContext, frame, now);
     }

@@ -21,6 +21,8 @@ inline constexpr ULONG PIN_KIND_AUDIO = STREAM_SLOT_AUDIO;
 inline constexpr ULONG PIN_KIND_VBI = STREAM_SLOT_VBI;
 
 inline constexpr ULONG PIN_SCRATCH_SIZE = 3072;
+// The audio pin's work buffer: it takes the samples of a packet that ran past a full buffer.
+inline constexpr ULONG AUDIO_WORK_BUFFER_SIZE = 40960;
 inline constexpr LONG PIN_SEMAPHORE_LIMIT = 0x7FFFFFFF;
 // Stream headers the pins ask for: the platform header and the frame information behind it.
 inline constexpr ULONG VIDEO_STREAM_HEADER_SIZE = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
@@ -74,6 +76,12 @@ struct PIN_CONTEXT {
     UCHAR* pVbiScratch = nullptr;
     std::atomic<UCHAR> bTunerChangePending{1};
     KS_VBIINFOHEADER VbiInfo{};
+
+    // Audio: the connection format's PCM and the bytes one delivered buffer holds.
+    USHORT nChannels = 0;
+    USHORT nBitsPerSample = 0;
+    ULONG nSampleRate = 0;
+    ULONG nAudioFrameSize = 0;
 };
 
 inline PIN_CONTEXT* PinContextOf(const KSPIN* pin) {

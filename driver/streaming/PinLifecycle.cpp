@@ -8,12 +8,14 @@
 
 #include "driver/core/Device.h"
 #include "driver/hardware/VideoControl.h"
+#include "driver/streaming/AudioCompleter.h"
 #include "driver/streaming/CaptureFilter.h"
 #include "driver/streaming/CaptureSettings.h"
 #include "driver/streaming/ChannelGroups.h"
 #include "driver/streaming/PinContext.h"
 #include "driver/streaming/PinStateMachine.h"
 #include "driver/streaming/VideoFrameStep.h"
+#include "platform/kernel/DbgPrint.h"
 #include "platform/kernel/Pool.h"
 #include "platform/ks/KsGuids.h"
 
@@ -351,6 +353,71 @@ NTSTATUS CloseVbiPin(KSPIN* pin) {
         CDeviceMutex held(pDevice);
         ForgetStreamAssembly(pDevice, &pContext->Assembly);
     }
+    pin->Context = nullptr;
+    FreeContext(pContext);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CreateAudioPin(KSPIN* pin) {
+    CCaptureFilter* pFilter = CaptureFilterOf(pin);
+    CDevice* pDevice = pFilter != nullptr ? pFilter->Device() : nullptr;
+    const KSDATAFORMAT* format = pin->ConnectionFormat;
+    if (pDevice == nullptr || format == nullptr) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    if (format->FormatSize < sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    WAVEFORMATEX wave;
+    std::memcpy(&wave, reinterpret_cast<const UCHAR*>(format) + sizeof(KSDATAFORMAT), sizeof(wave));
+    CDeviceMutex held(pDevice);
+    // One audio stream per device: the audio pipe carries a single one.
+    if (pDevice->m_pAudioPins[0] != nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    const ULONG frameSize = AudioFrameSize(pDevice, wave.nAvgBytesPerSec);
+    // The transfers fill a buffer up to the frame size: it must hold something and stay whole
+    // samples, or a unit would never complete or split a sample.
+    if (frameSize == 0 || wave.nBlockAlign == 0 || frameSize % wave.nBlockAlign != 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PIN_CONTEXT* pContext = AllocateContext(pDevice, pFilter, pin, PIN_KIND_AUDIO);
+    if (pContext == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (pDevice->CustomAnalogAudioDirectSoundPatchProperty != 0) {
+        DbgPrint("[DIRECTSOUND][ %d, %d, %d, %d ]\n",
+                 static_cast<int>(pDevice->CustomAnalogAudioDirectSoundPatchProperty), wave.nChannels,
+                 wave.wBitsPerSample, static_cast<int>(wave.nSamplesPerSec));
+    }
+    pContext->nChannels = wave.nChannels;
+    pContext->nBitsPerSample = wave.wBitsPerSample;
+    pContext->nSampleRate = wave.nSamplesPerSec;
+    pContext->nAudioFrameSize = frameSize;
+    pContext->nBufferSize = frameSize;
+    pContext->pScratch = AllocateBuffer(AUDIO_WORK_BUFFER_SIZE);
+    if (pContext->pScratch == nullptr) {
+        FreeContext(pContext);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    std::memset(pContext->pScratch, 0, AUDIO_WORK_BUFFER_SIZE);
+    pContext->Assembly.nCapacity = frameSize;
+    pContext->Assembly.pCarryBuffer = pContext->pScratch;
+    pContext->Assembly.nCarryCapacity = AUDIO_WORK_BUFFER_SIZE;
+    pin->Context = pContext;
+    PushPin(pDevice, pDevice->m_pAudioPins, pContext);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseAudioPin(KSPIN* pin) {
+    PIN_CONTEXT* pContext = PinContextOf(pin);
+    if (pContext == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    CDevice* pDevice = pContext->pDevice;
+    StopPinIfRunning(pContext);
+    CDeviceMutex held(pDevice);
+    RemovePin(pDevice, pDevice->m_pAudioPins, pContext);
     pin->Context = nullptr;
     FreeContext(pContext);
     return STATUS_SUCCESS;

@@ -14,3 +14,10 @@ NTSTATUS CloseVideoPin(KSPIN* pin);
 // size is refused with STATUS_INVALID_PARAMETER).
 NTSTATUS CreateVbiPin(KSPIN* pin);
 NTSTATUS CloseVbiPin(KSPIN* pin);
+
+// Audio: one per device; the frame size of the connection format's PCM and the model, and the
+// work buffer that takes a packet's samples past a full buffer. STATUS_INSUFFICIENT_RESOURCES for
+// a second audio pin or a failed allocation, STATUS_INVALID_PARAMETER for a format that is not
+// PCM with a whole frame.
+NTSTATUS CreateAudioPin(KSPIN* pin);
+NTSTATUS CloseAudioPin(KSPIN* pin);

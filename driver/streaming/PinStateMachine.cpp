@@ -8,6 +8,7 @@
 
 #include "driver/core/Device.h"
 #include "driver/hardware/PowerControl.h"
+#include "driver/streaming/AudioCompleter.h"
 #include "driver/streaming/PinContext.h"
 #include "driver/streaming/StreamThread.h"
 #include "driver/streaming/VideoFrameStep.h"
@@ -58,6 +59,8 @@ void ResetAssembly(PIN_CONTEXT* pContext) {
     assembly.nCapacity = kept.nCapacity;
     assembly.nOutputWidth = kept.nOutputWidth;
     assembly.nFrameSize = kept.nFrameSize;
+    assembly.pCarryBuffer = kept.pCarryBuffer;
+    assembly.nCarryCapacity = kept.nCarryCapacity;
 }
 
 // The demultiplexer may be following the pin's assembly as the device's current stream: it is taken
@@ -187,6 +190,9 @@ void ResetCounters(PIN_CONTEXT* pContext, KSSTATE to, KSSTATE from) {
     pContext->bDiscontinuity.store(1);
     if (pContext->nKind == PIN_KIND_VBI) {
         pContext->bTunerChangePending.store(1);
+    }
+    if (pContext->nKind == PIN_KIND_AUDIO) {
+        ResetAudioCounters(pContext->pDevice);
     }
     if (to == KSSTATE_PAUSE && (from == KSSTATE_STOP || from == KSSTATE_ACQUIRE)) {
         pContext->llPictureNumber.store(0, std::memory_order_relaxed);

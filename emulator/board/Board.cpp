@@ -69,6 +69,7 @@ std::shared_ptr<Board> Board::Create(const DeviceConfig& config, const BoardOpti
         }
     }
     board->PlugSignal(std::make_shared<InputSignal>(options.signal));
+    board->m_audioPpm = options.audioPpm;
     return board;
 }
 
@@ -147,6 +148,7 @@ StreamView Board::StreamState() const {
     view.horizontalEnd = capture.horizontalEnd;
     view.verticalEnd = capture.verticalEnd;
     view.analogPowerOns = m_analogPowerOns;
+    view.audioPpm = m_audioPpm;
     std::optional<std::size_t> connector;
     std::optional<LineStandard> lines;
     if (m_decoder != nullptr) {

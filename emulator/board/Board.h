@@ -103,6 +103,7 @@ class Board final : public VendorRequestHandler {
     std::array<std::uint8_t, 0x1000> m_registers{};
     std::uint8_t m_bridgeGpioInputs = 0xFF;
     std::uint32_t m_analogPowerOns = 0;
+    std::int32_t m_audioPpm = 0;
     I2cBus m_bus;
     I2cMaster m_master{m_bus};
     Eeprom m_eeprom;

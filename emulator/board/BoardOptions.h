@@ -1,7 +1,7 @@
 // How a board is set up beyond its model: the EEPROM's initial contents, the levels the outside
 // world presents on the GPIO lines and the video signal at its connectors. The tools take them as
 // --emu-eeprom FILE, --emu-gpio-in PORT=0xVV and --emu-input N=PATTERN|none, --emu-standard NAME,
-// --emu-macrovision T, --emu-cgms 0|1.
+// --emu-macrovision T, --emu-cgms 0|1, --emu-audio-ppm N.
 #pragma once
 
 #include <array>
@@ -30,6 +30,8 @@ struct BoardOptions {
     std::optional<std::vector<std::uint8_t>> eeprom;
     std::vector<GpioInput> gpioInputs;
     SignalOptions signal;
+    // Parts per million the audio clock runs fast (positive) or slow against the video.
+    std::int32_t audioPpm = 0;
 };
 
 // The EEPROM image of a board fresh from the factory: a header with the device's identity

@@ -29,10 +29,26 @@ struct ToneTables {
 
 }  // namespace
 
-std::int16_t AudioSample(std::uint64_t sample, unsigned channel) {
+std::uint64_t ClickStartSample(LineStandard lines, std::uint64_t second) {
+    const std::uint64_t boundary = second * kMicroframesPerSecond;
+    std::uint64_t field = FieldAt(lines, boundary);
+    if (FieldStart(lines, field) != boundary) {
+        ++field;
+    }
+    return FieldStart(lines, field / 2 * 2) * kAudioSamplesPerMicroframe;
+}
+
+std::int16_t AudioSample(std::uint64_t sample, unsigned channel, LineStandard lines) {
     static const ToneTables tables;
-    if (sample % kAudioRate < kClickSamples) {
-        return kClickLevel;
+    // A marked frame starts at most two fields before its second: the click under way at `sample`
+    // belongs to this second or the one before.
+    constexpr std::uint64_t kEarliest = 2 * 134 * kAudioSamplesPerMicroframe;
+    const std::uint64_t second = (sample + kEarliest) / kAudioRate;
+    for (const std::uint64_t k : {second, second == 0 ? 0 : second - 1}) {
+        const std::uint64_t start = ClickStartSample(lines, k);
+        if (sample >= start && sample < start + kClickSamples) {
+            return kClickLevel;
+        }
     }
     return channel == 0 ? tables.left[sample % kPeriods[0]] : tables.right[sample % kPeriods[1]];
 }

@@ -26,6 +26,7 @@ struct StreamView {
     unsigned macrovision = 0;
     std::string captions;
     std::uint32_t analogPowerOns = 0;  // rising edges of bridge 0x000 bit 5 (analog power-on)
+    std::int32_t audioPpm = 0;         // the audio clock's drift against the platform clock
 };
 
 }  // namespace kv::emu

@@ -13,6 +13,7 @@
 #include "driver/streaming/DroppedFramesProperty.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Pool.h"
+#include "platform/ks/KsGuids.h"
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/KsStream.h"
 #include "tools/kvcap/CaptureCommand.h"
@@ -93,6 +94,59 @@ Json OptionalJson(const std::optional<LONGLONG>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+const KSDATAFORMAT& FormatOf(const CapturePin& pin) {
+    return *reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data());
+}
+
+// The client buffer of one unit: the format's sample size, for audio the longest frame.
+ULONG BufferBytesOf(const CapturePin& pin) {
+    const KSDATAFORMAT& format = FormatOf(pin);
+    if (pin.kind == "audio" && format.Specifier == FORMAT_WaveFormatEx &&
+        pin.format.size >= sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+        return AudioBufferBytes(reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX&>(format).WaveFormatEx);
+    }
+    return format.SampleSize;
+}
+
+// The audio pin's meter sees its buffers and those of the video pin beside it.
+void AttachAvOffsetMeters(std::vector<CapturePin>& pins) {
+    CapturePin* video = nullptr;
+    for (CapturePin& pin : pins) {
+        video = pin.kind == "video" ? &pin : video;
+    }
+    for (CapturePin& pin : pins) {
+        if (pin.kind != "audio") {
+            continue;
+        }
+        pin.meter = MakeAvOffsetMeter(FormatOf(pin), pin.format.size, video ? &FormatOf(*video) : nullptr,
+                                      video ? video->format.size : 0);
+        if (!pin.meter) {
+            continue;
+        }
+        pin.stream->SetObserver([meter = pin.meter](const CaptureRecord& record, const std::uint8_t* data) {
+            meter->OnAudio(record, data);
+        });
+        if (video != nullptr && pin.meter->Joint()) {
+            video->stream->SetObserver([meter = pin.meter](const CaptureRecord& record, const std::uint8_t* data) {
+                meter->OnVideo(record, data);
+            });
+        }
+    }
+}
+
+void AddAudioSummary(const CapturePin& pin, Json& out) {
+    const AudioTrimTotals trim = pin.meter->Trim();
+    out["trimmed_bytes"] = trim.trimmedBytes;
+    out["dropped_buffers"] = trim.droppedBuffers;
+    if (!pin.meter->Joint()) {
+        return;
+    }
+    const std::optional<AvOffset> offset = pin.meter->Offset();
+    out["av_offset_ms"] = offset ? Json(offset->meanMs) : Json(nullptr);
+    out["av_offset_spread_ms"] = offset ? Json(offset->spreadMs) : Json(nullptr);
+    out["av_offset_pairs"] = offset ? offset->pairs : 0;
+}
+
 Json PinSummary(const CapturePin& pin) {
     const CaptureTotals totals = pin.stream->Totals();
     Json out;
@@ -111,6 +165,9 @@ Json PinSummary(const CapturePin& pin) {
                                    {"average_frame_size", pin.dropped->AverageFrameSize}};
     } else {
         out["dropped_property"] = nullptr;
+    }
+    if (pin.meter) {
+        AddAudioSummary(pin, out);
     }
     return out;
 }
@@ -273,11 +330,13 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
                 break;
             }
         }
-        const ULONG frameSize =
-            reinterpret_cast<const KSDATAFORMAT*>(pins[i].format.bytes.data())->SampleSize;
+        const ULONG frameSize = BufferBytesOf(pins[i]);
         pins[i].stream = std::make_unique<CaptureStream>(
             pins[i].kind, pins[i].handle, HeaderSizeOf(pins[i].kind), frameSize, args.buffers,
             i == 0 ? args.frames.value_or(0) : 0, std::move(writer), !args.framesJson.empty());
+    }
+    if (outcome.Ok()) {
+        AttachAvOffsetMeters(pins);
     }
     g_interrupted = false;
     auto previous = std::signal(SIGINT, OnInterrupt);
@@ -366,6 +425,16 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
                 summary["bytes"].get<unsigned long long>(),
                 static_cast<unsigned long>(summary["empty"].get<ULONG>()),
                 static_cast<unsigned long>(summary["discontinuities"].get<ULONG>()));
+        if (summary.contains("trimmed_bytes")) {
+            Appendf(text, "  %llu bytes trimmed, %lu buffers dropped\n",
+                    summary["trimmed_bytes"].get<unsigned long long>(),
+                    static_cast<unsigned long>(summary["dropped_buffers"].get<ULONG>()));
+        }
+        if (summary.contains("av_offset_ms") && !summary["av_offset_ms"].is_null()) {
+            Appendf(text, "  A/V offset %.1f ms (spread %.1f ms over %zu marks)\n",
+                    summary["av_offset_ms"].get<double>(), summary["av_offset_spread_ms"].get<double>(),
+                    summary["av_offset_pairs"].get<std::size_t>());
+        }
     }
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "driver/streaming/DroppedFramesProperty.h"
 #include "platform/ks/client/KsClient.h"
+#include "tools/kvcap/CaptureAvOffset.h"
 #include "tools/kvcap/CaptureStream.h"
 #include "tools/kvcap/Commands.h"
 
@@ -42,6 +44,8 @@ struct CapturePin {
     std::unique_ptr<CaptureStream> stream;
     std::thread reader;
     std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> dropped;
+    // Audio pins: the trim's work and, beside a video pin, the A/V offset.
+    std::shared_ptr<AvOffsetMeter> meter;
 };
 
 CLI::App* AddCaptureCommand(CLI::App& app, CaptureArgs& args);

@@ -1,5 +1,6 @@
 #include "tools/kvcap/CaptureFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -104,8 +105,12 @@ class WavWriter : public FrameWriter {
         return m_file.Put(data, size);
     }
     bool Finish() override {
+        if (m_file.Get() == nullptr) {
+            return false;
+        }
         const bool rewound = std::fseek(m_file.Get(), 0, SEEK_SET) == 0;
-        return rewound && WriteHeader() && m_file.Close();
+        const bool written = rewound && WriteHeader();
+        return m_file.Close() && written;
     }
 
   private:
@@ -113,8 +118,10 @@ class WavWriter : public FrameWriter {
         std::uint8_t header[44] = {};
         auto put32 = [&](std::size_t at, std::uint32_t value) { std::memcpy(header + at, &value, 4); };
         auto put16 = [&](std::size_t at, std::uint16_t value) { std::memcpy(header + at, &value, 2); };
+        // A file past the format's 4 GB keeps the largest sizes it can state.
+        const std::uint32_t data = static_cast<std::uint32_t>(std::min<std::size_t>(m_bytes, 0xFFFFFFFFu - 36));
         std::memcpy(header, "RIFF", 4);
-        put32(4, static_cast<std::uint32_t>(36 + m_bytes));
+        put32(4, 36 + data);
         std::memcpy(header + 8, "WAVEfmt ", 8);
         put32(16, 16);
         put16(20, 1);
@@ -124,7 +131,7 @@ class WavWriter : public FrameWriter {
         put16(32, m_wave.nBlockAlign);
         put16(34, m_wave.wBitsPerSample);
         std::memcpy(header + 36, "data", 4);
-        put32(40, static_cast<std::uint32_t>(m_bytes));
+        put32(40, data);
         return m_file.Put(header, sizeof(header));
     }
 

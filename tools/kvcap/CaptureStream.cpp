@@ -109,6 +109,9 @@ void CaptureStream::Record(const Buffer& buffer) {
         record.pictureNumber = info.PictureNumber;
         record.dropCount = info.DropCount;
     }
+    if (m_observer) {
+        m_observer(record, buffer.data.data());
+    }
     std::lock_guard lock(m_lock);
     m_lastCompletion = std::chrono::steady_clock::now();
     const bool keep = record.dataUsed != 0 && (m_limit == 0 || m_totals.frames < m_limit);

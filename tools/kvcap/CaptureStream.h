@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,10 @@ class CaptureStream {
     const std::string& Kind() const { return m_kind; }
     kv::ks::client::KsHandle Handle() const { return m_pin; }
 
+    // Sees every completed buffer with its data, on the reading thread; set before Queue.
+    using Observer = std::function<void(const CaptureRecord& record, const std::uint8_t* data)>;
+    void SetObserver(Observer observer) { m_observer = std::move(observer); }
+
     // Queues every buffer; a failure ends the stream before it started.
     NTSTATUS Queue();
     // Waits for the oldest buffer, records and writes it, and queues it again while the stream
@@ -82,6 +87,7 @@ class CaptureStream {
     ULONG m_limit;
     std::unique_ptr<FrameWriter> m_writer;
     bool m_keepRecords;
+    Observer m_observer;
     std::vector<Buffer> m_buffers;
     std::size_t m_next = 0;
     std::atomic<bool> m_queueing{true};

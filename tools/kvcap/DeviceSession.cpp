@@ -3,6 +3,7 @@
 #include "emulator/DeviceConfig.h"
 #include "emulator/UsbDevice.h"
 #include "emulator/board/Board.h"
+#include "emulator/stream/AudioPacer.h"
 #include "platform/registry/RegistryHost.h"
 #include "platform/usb/EmulatedBackend.h"
 #include "platform/usb/PhysicalDevice.h"
@@ -91,6 +92,7 @@ bool BoardOptionsOf(const GlobalOptions& options, kv::emu::BoardOptions& board, 
         }
         board.gpioInputs.push_back(input);
     }
+    board.audioPpm = options.emuAudioPpm;
     return SignalOptionsOf(options, board.signal, failure);
 }
 
@@ -102,6 +104,9 @@ std::unique_ptr<DeviceSession> DeviceSession::Open(const GlobalOptions& options,
     if (!kv::emu::ParseEmulatedDevice(options.device, config, error)) {
         failure = Outcome::Usage("--device " + options.device + ": " + error);
         return nullptr;
+    }
+    if (options.emuAudioPpm != 0) {
+        kv::emu::SetAudioPacketSize(config, kv::emu::AudioPacketBytes(options.emuAudioPpm));
     }
     std::unique_ptr<DeviceSession> session(new DeviceSession);
     session->m_impl = std::make_unique<Impl>();

@@ -2,6 +2,7 @@
 // physical device object, and the host that binds it to the loaded driver.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ struct GlobalOptions {
     std::string emuMacrovision;              // Macrovision type 0-3 of the signal
     std::string emuCgms;                     // CGMS-A copy bits of the signal, 0 or 1
     std::optional<std::string> emuCaptions;  // closed-caption text of VBI line 21
+    std::int32_t emuAudioPpm = 0;            // drift of the device's audio clock against its video
     bool json = false;
 };
 

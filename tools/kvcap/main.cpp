@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "emulator/stream/AudioPacer.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/DbgPrint.h"
 #include "platform/registry/RegistryHost.h"
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
     app.add_option("--emu-cgms", options.emuCgms, "CGMS-A copy bits of the emulated signal (0 or 1)");
     app.add_option("--emu-captions", options.emuCaptions,
                    "Closed-caption text on VBI line 21 of the emulated signal");
+    app.add_option("--emu-audio-ppm", options.emuAudioPpm,
+                   "Parts per million the emulated device's audio clock runs fast (or, negative, slow) "
+                   "against its video")
+        ->check(CLI::Range(-kv::emu::kMaxAudioPpm, kv::emu::kMaxAudioPpm));
     app.add_flag("--json", options.json, "Print results as JSON (with a \"status\" field)");
 
     kvcap::SettingsArgs settingsArgs;
