@@ -163,8 +163,8 @@ void ContainerPage::RefreshStatus() {
     d.Enable(kTabReceiver, false);
     if (m_device) {
         // The detailed status shows only for a locked signal with a resolution and a frame rate.
-        const bool detailed = s.resolution > 0xFFFF && (s.resolution & 0xFFFF) != 0 && s.frameRate != 0 &&
-                              s.locked != 0;
+        const bool detailed =
+            s.resolution > 0xFFFF && (s.resolution & 0xFFFF) != 0 && s.frameRate != 0 && s.locked != 0;
         m_device->OnStatusRefresh(detailed);
     }
 }

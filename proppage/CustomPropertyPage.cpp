@@ -220,8 +220,8 @@ void CCustomPropertyPage::CreateChildWindows() {
     if (m_hwndDriver != nullptr || m_model->Driver() == nullptr) {
         return;
     }
-    m_hwndDevice = CreateDialogParamW(ServerInstance(), kv::proppage::DevicePage::kDialogId, m_hwnd, ChildProc,
-                                      reinterpret_cast<LPARAM>(this));
+    m_hwndDevice = CreateDialogParamW(ServerInstance(), kv::proppage::DevicePage::kDialogId, m_hwnd,
+                                      ChildProc, reinterpret_cast<LPARAM>(this));
     m_hwndReceiver = CreateDialogParamW(ServerInstance(), kv::proppage::ReceiverPage::kDialogId, m_hwnd,
                                         ChildProc, reinterpret_cast<LPARAM>(this));
     m_hwndDriver = CreateDialogParamW(ServerInstance(), kv::proppage::DriverPage::kDialogId, m_hwnd,
@@ -334,7 +334,8 @@ INT_PTR CCustomPropertyPage::Dispatch(size_t pageIndex, UINT message, WPARAM wPa
     }
     if (message == kWmMouseWheel) {
         HWND focus = GetFocus();
-        const int focused = focus != nullptr && GetParent(focus) == WindowOf(pageIndex) ? GetDlgCtrlID(focus) : 0;
+        const int focused =
+            focus != nullptr && GetParent(focus) == WindowOf(pageIndex) ? GetDlgCtrlID(focus) : 0;
         const int delta = static_cast<std::int16_t>(HIWORD(wParam));
         Step([&] { page->OnMouseWheel(focused, delta); });
         return 1;
@@ -357,7 +358,8 @@ INT_PTR CCustomPropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wP
             }
             m_hwnd = hwnd;
             m_model = std::make_unique<kv::proppage::ContainerPage>(*m_items);
-            m_model->SetFileChooser([this](const kv::proppage::FileRequest& request) { return ChooseFile(request); });
+            m_model->SetFileChooser(
+                [this](const kv::proppage::FileRequest& request) { return ChooseFile(request); });
             m_beepsPlayed = 0;
             m_noticesShown = 0;
             Step([&] { m_model->InitDialog(); });

@@ -4,8 +4,8 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 
 #include "platform/com/PropertyPage.h"
 #include "proppage/ContainerPage.h"

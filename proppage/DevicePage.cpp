@@ -13,7 +13,6 @@ namespace kv::proppage {
 
 namespace {
 
-
 constexpr int kVideoInputs[] = {33001, 33002, 33003, 33004, 33005, 33006, 33007, 33008};
 constexpr int kAudioInputs[] = {36001, 36002, 36003, 36004, 36005};
 constexpr int kVideoExtend[] = {19148, 19149, 19150, 19151, 19152};
@@ -35,8 +34,12 @@ struct Box {
     int id;
     ULONG item;
 };
-constexpr Box kBoxes[] = {{33021, 235}, {33020, 234}, {33022, 391}, {33024, 288},
-                          {DevicePage::kVbiLines, 236}, {DevicePage::kMirrorVertical, 244},
+constexpr Box kBoxes[] = {{33021, 235},
+                          {33020, 234},
+                          {33022, 391},
+                          {33024, 288},
+                          {DevicePage::kVbiLines, 236},
+                          {DevicePage::kMirrorVertical, 244},
                           {DevicePage::kMirrorHorizontal, 245}};
 
 // Option groups whose options write their index to one item.
@@ -137,7 +140,8 @@ DevicePage::DevicePage(PageShared& shared) : PageBase(shared, kDialogId) {
     RegisterTool::AddControls(d);
     ApplyCaptions(d, DeviceCaptions(), Language::English);
     // The dialog's template captions of the video inputs; the page relabels the first two at open.
-    const char* inputs[] = {"1/HDMI", "2/DVI-D", "3/COMPONENT", "4/VGA", "5/SDI", "6/COMPOSITE", "7/S-VIDEO", "8/AUTO"};
+    const char* inputs[] = {"1/HDMI", "2/DVI-D",     "3/COMPONENT", "4/VGA",
+                            "5/SDI",  "6/COMPOSITE", "7/S-VIDEO",   "8/AUTO"};
     for (size_t i = 0; i < std::size(kVideoInputs); ++i) {
         d.SetText(kVideoInputs[i], inputs[i]);
     }
@@ -486,7 +490,8 @@ void DevicePage::ApplyIni(const IniRecord& record) {
     Write(244, static_cast<ULONG>(record[kIniMirrorVertical]));
     d.SetChecked(kMirrorHorizontal, record[kIniMirrorHorizontal] != 0);
     Write(245, static_cast<ULONG>(record[kIniMirrorHorizontal]));
-    const IniKeyId crop[] = {kIniCropXPosition, kIniCropYPosition, kIniCropHorizontalWidth, kIniCropVerticalHeight};
+    const IniKeyId crop[] = {kIniCropXPosition, kIniCropYPosition, kIniCropHorizontalWidth,
+                             kIniCropVerticalHeight};
     for (size_t i = 0; i < 4; ++i) {
         d.SetText(kCrop[i], std::to_string(record[crop[i]]));
     }

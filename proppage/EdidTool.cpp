@@ -92,8 +92,9 @@ bool EdidChecksumsValid(const EdidImage& image, std::string& problem) {
         }
         if ((sum & 0xFF) != 0) {
             char text[96];
-            std::snprintf(text, sizeof(text), "block %zu sums to 0x%02X instead of 0 (checksum byte 0x%02X)", block,
-                          sum & 0xFF, static_cast<unsigned>(image[block * kEdidBlock + kEdidBlock - 1]));
+            std::snprintf(text, sizeof(text), "block %zu sums to 0x%02X instead of 0 (checksum byte 0x%02X)",
+                          block, sum & 0xFF,
+                          static_cast<unsigned>(image[block * kEdidBlock + kEdidBlock - 1]));
             problem = text;
             return false;
         }
@@ -101,7 +102,8 @@ bool EdidChecksumsValid(const EdidImage& image, std::string& problem) {
     return true;
 }
 
-EdidResult WriteEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector, const std::string& path) {
+EdidResult WriteEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector,
+                          const std::string& path) {
     EdidResult result;
     const std::string native = kv::files::NativePath(path);
     std::ifstream file(native, std::ios::binary);
@@ -128,7 +130,8 @@ EdidResult WriteEdidImage(ItemPort& items, PageSignals& signals, EdidConnector c
     std::string problem;
     if (!EdidChecksumsValid(result.image, problem)) {
         result.kind = EdidResult::Kind::BadImage;
-        result.message = "EDID file " + path + " (" + std::to_string(length) + " bytes, padded to 256): " + problem;
+        result.message =
+            "EDID file " + path + " (" + std::to_string(length) + " bytes, padded to 256): " + problem;
         return result;
     }
 
@@ -163,7 +166,8 @@ EdidResult WriteEdidImage(ItemPort& items, PageSignals& signals, EdidConnector c
     return result;
 }
 
-EdidResult ReadEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector, const std::string& path) {
+EdidResult ReadEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector,
+                         const std::string& path) {
     EdidResult result;
     const std::string native = kv::files::NativePath(path);
     std::ofstream file(native, std::ios::binary | std::ios::trunc);
@@ -185,7 +189,8 @@ EdidResult ReadEdidImage(ItemPort& items, PageSignals& signals, EdidConnector co
     std::string problem;
     result.checksumsValid = EdidChecksumsValid(result.image, problem);
     if (!result.checksumsValid) {
-        result.message = "the " + std::string(EdidConnectorName(connector)) + " EDID read has a bad checksum: " + problem;
+        result.message =
+            "the " + std::string(EdidConnectorName(connector)) + " EDID read has a bad checksum: " + problem;
     }
     result.kind = EdidResult::Kind::Saved;
     return result;
@@ -194,8 +199,8 @@ EdidResult ReadEdidImage(ItemPort& items, PageSignals& signals, EdidConnector co
 std::string TimecodeText(ULONG frames) {
     auto digit = [&](int n) { return static_cast<int>((frames >> (4 * n)) & 0xF); };
     char text[48];
-    std::snprintf(text, sizeof(text), "%02d : %02d : %02d : %04d", 10 * digit(7) + digit(6), 10 * digit(5) + digit(4),
-                  10 * digit(3) + digit(2), 10 * digit(1) + digit(0));
+    std::snprintf(text, sizeof(text), "%02d : %02d : %02d : %04d", 10 * digit(7) + digit(6),
+                  10 * digit(5) + digit(4), 10 * digit(3) + digit(2), 10 * digit(1) + digit(0));
     return text;
 }
 

@@ -42,9 +42,11 @@ bool EdidChecksumsValid(const EdidImage& image, std::string& problem);
 
 // Writes the file's image (1 to 256 bytes, zero-padded, with valid block checksums) and reads it
 // back, with the debug lines of each byte. The 500 ms settle between runs on the platform clock.
-EdidResult WriteEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector, const std::string& path);
+EdidResult WriteEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector,
+                          const std::string& path);
 // Reads the device's 256 bytes into the file (replaced).
-EdidResult ReadEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector, const std::string& path);
+EdidResult ReadEdidImage(ItemPort& items, PageSignals& signals, EdidConnector connector,
+                         const std::string& path);
 
 // The frames field of a timecode sample (eight BCD digits) as "HH : MM : SS : FFFF".
 std::string TimecodeText(ULONG frames);

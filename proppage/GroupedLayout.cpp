@@ -18,7 +18,8 @@ struct Block {
 
 }  // namespace
 
-std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height, const std::set<int>& neverShown) {
+std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height,
+                               const std::set<int>& neverShown) {
     const auto& controls = dialog.Controls();
     std::vector<RECT> rects(controls.size(), RECT{0, 0, 0, 0});
     std::vector<Block> blocks;
@@ -39,7 +40,8 @@ std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height, co
         const size_t items = block.members.size() - (block.boxed ? 1 : 0);
         const LONG rows = static_cast<LONG>((items + 1) / 2);
         const LONG blockHeight = (block.boxed ? kRow : 0) + rows * kRow + 6;
-        const auto column = static_cast<size_t>(std::min_element(bottoms.begin(), bottoms.end()) - bottoms.begin());
+        const auto column =
+            static_cast<size_t>(std::min_element(bottoms.begin(), bottoms.end()) - bottoms.begin());
         const LONG left = kMargin + static_cast<LONG>(column) * (columnWidth + kMargin);
         const LONG top = bottoms[column];
         size_t slot = 0;
@@ -61,13 +63,13 @@ std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height, co
 
 const std::set<int>& DevicePageNeverShown() {
     static const std::set<int> ids = {
-        33003, 33004, 33005, 33006, 33007, 33008, 33020, 33021, 33022, 33024,               // other inputs
-        31050, 31051, 31052, 31053, 31054, 31055, 31056, 31057, 31058,                      // deinterlace levels
-        19155, 19156, 19157, 19158,                                                         // deinterlace modes
-        19011, 31059, 31060, 31061, 31062,                                                  // denoise
-        19124, 35003, 1135,  1136,                                                          // VBI lines
-        36010, 31066, 31067, 31068,                                                         // transfer pipe
-        1130,  1122,  40010,                                                                // camera, MCU
+        33003, 33004, 33005, 33006, 33007, 33008, 33020, 33021, 33022, 33024,  // other inputs
+        31050, 31051, 31052, 31053, 31054, 31055, 31056, 31057, 31058,         // deinterlace levels
+        19155, 19156, 19157, 19158,                                            // deinterlace modes
+        19011, 31059, 31060, 31061, 31062,                                     // denoise
+        19124, 35003, 1135,  1136,                                             // VBI lines
+        36010, 31066, 31067, 31068,                                            // transfer pipe
+        1130,  1122,  40010,                                                   // camera, MCU
     };
     return ids;
 }

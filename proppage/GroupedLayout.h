@@ -12,7 +12,8 @@
 namespace kv::proppage {
 
 // One rectangle per control of `dialog`, in its order, within `width` x `height`.
-std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height, const std::set<int>& neverShown);
+std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height,
+                               const std::set<int>& neverShown);
 
 // The device page's controls that no action of the page shows.
 const std::set<int>& DevicePageNeverShown();

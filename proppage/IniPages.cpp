@@ -13,11 +13,11 @@ struct BoxKey {
 };
 
 constexpr BoxKey kDriverBoxes[] = {
-    {1113, kIniAutoResolutionScaling, 220},   {1112, kIniFrameRateAdjustment, 218},
-    {1111, kIniSingleResolutionOutput, 0},    {1131, kIniCustomizedResolutionOutput, 0},
-    {1133, kIniMaximalResolutionSupport, 0},  {35010, kIniBlackingBoundaryRemoved, 0},
-    {35011, kIni720PixelsOutput, 0},          {35012, kIniSkypeSupport, 238},
-    {35013, kIniEnableDirectDMA, 0},          {35014, kIniEnableH264SubEncoder, 0},
+    {1113, kIniAutoResolutionScaling, 220},    {1112, kIniFrameRateAdjustment, 218},
+    {1111, kIniSingleResolutionOutput, 0},     {1131, kIniCustomizedResolutionOutput, 0},
+    {1133, kIniMaximalResolutionSupport, 0},   {35010, kIniBlackingBoundaryRemoved, 0},
+    {35011, kIni720PixelsOutput, 0},           {35012, kIniSkypeSupport, 238},
+    {35013, kIniEnableDirectDMA, 0},           {35014, kIniEnableH264SubEncoder, 0},
     {35015, kIniEnableNativeYuv422Capture, 0}, {1115, kIniAudioBufferSizeAdjustment, 0},
     {35005, kIniPrintDebugInfo, 13},
 };
@@ -36,13 +36,27 @@ constexpr EditKey kDriverEdits[] = {
 constexpr int kRangeFull = 19153, kRangeLimit = 19154;
 
 constexpr EditKey kEncoderEdits[] = {
-    {19019, kIniPostResolutionWidth}, {19021, kIniPostResolutionHeight}, {19025, kIniPostSkipFramerate},
-    {19027, kIniPostAverageFramerate}, {19034, kIniLevel},               {19037, kIniBframes},
-    {19047, kIniOutputQuality},       {19050, kIniOutputBitrate},       {19053, kIniOutputMaxBitrate},
-    {19056, kIniOutputMinBitrate},    {19059, kIniOutputGOP},           {19062, kIniOutputAspectRatioX},
-    {19022, kIniOutputAspectRatioY},  {19020, kIniCroppingAreaX},       {59997, kIniCroppingAreaY},
-    {19073, kIniCroppingAreaW},       {19075, kIniCroppingAreaH},       {19300, kIniOsdPictureI},
-    {19202, kIniOsdPictureX},         {19203, kIniOsdPictureY},         {19204, kIniOsdPictureTrans},
+    {19019, kIniPostResolutionWidth},
+    {19021, kIniPostResolutionHeight},
+    {19025, kIniPostSkipFramerate},
+    {19027, kIniPostAverageFramerate},
+    {19034, kIniLevel},
+    {19037, kIniBframes},
+    {19047, kIniOutputQuality},
+    {19050, kIniOutputBitrate},
+    {19053, kIniOutputMaxBitrate},
+    {19056, kIniOutputMinBitrate},
+    {19059, kIniOutputGOP},
+    {19062, kIniOutputAspectRatioX},
+    {19022, kIniOutputAspectRatioY},
+    {19020, kIniCroppingAreaX},
+    {59997, kIniCroppingAreaY},
+    {19073, kIniCroppingAreaW},
+    {19075, kIniCroppingAreaH},
+    {19300, kIniOsdPictureI},
+    {19202, kIniOsdPictureX},
+    {19203, kIniOsdPictureY},
+    {19204, kIniOsdPictureTrans},
 };
 
 constexpr int kProfile[] = {19031, 19030, 19032};

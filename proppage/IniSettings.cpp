@@ -192,8 +192,8 @@ bool ReadIniFile(const std::string& path, IniRecord& record, std::string& error)
             continue;
         }
         if (length + 1 >= std::size(buffer)) {
-            error = "INI file " + path + ": " + where + " is longer than " + std::to_string(kIniMaxPathLength) +
-                    " characters";
+            error = "INI file " + path + ": " + where + " is longer than " +
+                    std::to_string(kIniMaxPathLength) + " characters";
             return false;
         }
         const std::string text = kv::files::Narrow(value);
@@ -207,8 +207,8 @@ bool ReadIniFile(const std::string& path, IniRecord& record, std::string& error)
             return false;
         }
         if (number < key.min || number > key.max) {
-            error = "INI file " + path + ": " + where + " = " + text + " is outside " + std::to_string(key.min) +
-                    " to " + std::to_string(key.max);
+            error = "INI file " + path + ": " + where + " = " + text + " is outside " +
+                    std::to_string(key.min) + " to " + std::to_string(key.max);
             return false;
         }
         read.values[i] = number;
@@ -226,7 +226,8 @@ bool WriteIniFile(const std::string& path, const IniRecord& record, std::string&
         const std::u16string value = kv::files::Widen(
             i == kIniOsdPicturePath ? record.osdPicturePath : std::to_string(record.values[i]));
         if (!WritePrivateProfileStringW(section.c_str(), name.c_str(), value.c_str(), file.c_str())) {
-            error = "INI file " + path + " cannot be written (" + SectionName(key.section) + " " + key.name + ")";
+            error =
+                "INI file " + path + " cannot be written (" + SectionName(key.section) + " " + key.name + ")";
             return false;
         }
     }

@@ -110,7 +110,8 @@ std::vector<ControlTemplate> ChildControls(Storage& storage, const Dialog& dialo
 }
 
 // A page of groups: blocks in three columns, the controls it never shows left out.
-std::vector<ControlTemplate> GroupedControls(Storage& storage, const Dialog& dialog, const std::set<int>& hidden) {
+std::vector<ControlTemplate> GroupedControls(Storage& storage, const Dialog& dialog,
+                                             const std::set<int>& hidden) {
     std::vector<ControlTemplate> out;
     const auto rects = GroupedRects(dialog, kContainerWidth, kChildHeight, hidden);
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -138,7 +139,8 @@ std::unique_ptr<Storage> Build() {
         storage->controls.emplace_back(ContainerControls(*storage, container.Model()));
     const auto& deviceControls =
         storage->controls.emplace_back(GroupedControls(*storage, device.Model(), DevicePageNeverShown()));
-    const auto& receiverControls = storage->controls.emplace_back(GroupedControls(*storage, receiver.Model(), {}));
+    const auto& receiverControls =
+        storage->controls.emplace_back(GroupedControls(*storage, receiver.Model(), {}));
     const auto& driverControls = storage->controls.emplace_back(ChildControls(*storage, driver.Model()));
     const auto& encoderControls = storage->controls.emplace_back(ChildControls(*storage, encoder.Model()));
     storage->dialogs.push_back({ContainerPage::kDialogId, RECT{0, 0, kContainerWidth, kContainerHeight},

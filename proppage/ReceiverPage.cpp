@@ -1,6 +1,7 @@
 #include "proppage/ReceiverPage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -29,9 +30,9 @@ constexpr int kOffsetLabel = 1120;
 constexpr int kOffsetButtons[] = {1114, 1116, 1117, 1118, 1119};
 constexpr int kTimecodeLineGroup = 19238;
 constexpr int kUpdateEdidGroup = 38005, kReadEdidGroup = 38012, kTimecodeGroup = 19241;
-constexpr int kTableLabels[] = {kLabelTableNum, kLabelTableActive, kLabelTableFrontPorch, kLabelTableSyncWidth,
-                                kLabelTableTotal, kLabelTablePolarity, kLabelTableRefresh, kLabelTableHorizontal,
-                                kLabelTableVertical};
+constexpr int kTableLabels[] = {kLabelTableNum,       kLabelTableActive,     kLabelTableFrontPorch,
+                                kLabelTableSyncWidth, kLabelTableTotal,      kLabelTablePolarity,
+                                kLabelTableRefresh,   kLabelTableHorizontal, kLabelTableVertical};
 
 // Device keys (bits 0-3 and 12-15 cleared) whose colour-range options the poll leaves as they are.
 bool KeepsColorRange(ULONG key) {
@@ -92,12 +93,13 @@ std::string Pair(LONG x, LONG y) {
 
 ReceiverPage::ReceiverPage(PageShared& shared)
     : PageBase(shared, kDialogId),
-      m_rows{{EdidConnector::Hdmi, true, 19108, 19112, 19120, {}, "D:\\"},
-             {EdidConnector::Dvi, true, 19111, 19115, 19123, {}, "D:\\"},
-             {EdidConnector::Vga, true, 19126, 19129, 19132, {}, "D:\\"},
-             {EdidConnector::Hdmi, false, 19110, 19118, 19125, EdidDefaultReadFile(EdidConnector::Hdmi), "D:\\"},
-             {EdidConnector::Dvi, false, 19114, 19122, 19134, EdidDefaultReadFile(EdidConnector::Dvi), "D:\\"},
-             {EdidConnector::Vga, false, 19128, 19131, 19137, EdidDefaultReadFile(EdidConnector::Vga), "D:\\"}} {
+      m_rows{
+          {EdidConnector::Hdmi, true, 19108, 19112, 19120, {}, "D:\\"},
+          {EdidConnector::Dvi, true, 19111, 19115, 19123, {}, "D:\\"},
+          {EdidConnector::Vga, true, 19126, 19129, 19132, {}, "D:\\"},
+          {EdidConnector::Hdmi, false, 19110, 19118, 19125, EdidDefaultReadFile(EdidConnector::Hdmi), "D:\\"},
+          {EdidConnector::Dvi, false, 19114, 19122, 19134, EdidDefaultReadFile(EdidConnector::Dvi), "D:\\"},
+          {EdidConnector::Vga, false, 19128, 19131, 19137, EdidDefaultReadFile(EdidConnector::Vga), "D:\\"}} {
     Dialog& d = Model();
     auto group = [&](int id, const int* options, size_t count, ULONG item, bool visible, bool enabled) {
         d.Add(id, ControlKind::GroupBox, {}, enabled).visible = visible;
@@ -217,7 +219,8 @@ void ReceiverPage::Open() {
     for (const EdidRow& row : m_rows) {
         d.SetText(row.edit, row.path);
     }
-    for (int id : {kTableGroup, kTableHdmi, kTableVga, kTableNum, kPolarityH, kPolarityV, kTableRefresh, kTableUpdate}) {
+    for (int id : {kTableGroup, kTableHdmi, kTableVga, kTableNum, kPolarityH, kPolarityV, kTableRefresh,
+                   kTableUpdate}) {
         d.At(id).visible = false;
     }
     for (int id : kTableLabels) {
@@ -262,13 +265,13 @@ void ReceiverPage::LoadTimingEntry() {
     const auto table = static_cast<USHORT>(d.Checked(kTableVga) ? 1 : 0);
     const auto entry = static_cast<USHORT>(std::max(d.At(kTableNum).value, 0));
     CUSTOM_TIMING_RECORD record{};
-    record.Table = static_cast<SHORT>(table | CUSTOM_TIMING_SELECT);
-    record.Entry = static_cast<SHORT>(entry | CUSTOM_TIMING_SELECT);
+    record.Table = static_cast<std::int16_t>(table | CUSTOM_TIMING_SELECT);
+    record.Entry = static_cast<std::int16_t>(entry | CUSTOM_TIMING_SELECT);
     Items().AccessPropertyBuffer(372, &record, sizeof(record), true);
     CUSTOM_TIMING_RECORD read{};
     Items().AccessPropertyBuffer(372, &read, sizeof(read), false);
-    const SHORT words[] = {read.ActiveH,     read.ActiveV,    read.FrontPorchH, read.FrontPorchV,
-                           read.SyncWidthH,  read.SyncWidthV, read.TotalH,      read.TotalV};
+    const std::int16_t words[] = {read.ActiveH,    read.ActiveV,    read.FrontPorchH, read.FrontPorchV,
+                                  read.SyncWidthH, read.SyncWidthV, read.TotalH,      read.TotalV};
     for (size_t i = 0; i < std::size(kTableEdits); ++i) {
         d.SetText(kTableEdits[i], std::to_string(words[i]));
     }
@@ -282,11 +285,11 @@ void ReceiverPage::UpdateTimingEntry() {
     const ULONG input = Read(201);
     auto word = [&](int id) {
         LONG value = 0;
-        return static_cast<SHORT>(ParseEditNumber(d.Text(id), value) ? value : 0);
+        return static_cast<std::int16_t>(ParseEditNumber(d.Text(id), value) ? value : 0);
     };
     CUSTOM_TIMING_RECORD record{};
-    record.Table = static_cast<SHORT>(d.Checked(kTableVga) ? 1 : 0);
-    record.Entry = static_cast<SHORT>(std::max(d.At(kTableNum).value, 0));
+    record.Table = static_cast<std::int16_t>(d.Checked(kTableVga) ? 1 : 0);
+    record.Entry = static_cast<std::int16_t>(std::max(d.At(kTableNum).value, 0));
     record.ActiveH = word(19182);
     record.ActiveV = word(19183);
     record.FrontPorchH = word(19185);
@@ -295,8 +298,8 @@ void ReceiverPage::UpdateTimingEntry() {
     record.SyncWidthV = word(19188);
     record.TotalH = word(19189);
     record.TotalV = word(19190);
-    record.PolarityH = static_cast<SHORT>(std::max(d.At(kPolarityH).value, 0));
-    record.PolarityV = static_cast<SHORT>(std::max(d.At(kPolarityV).value, 0));
+    record.PolarityH = static_cast<std::int16_t>(std::max(d.At(kPolarityH).value, 0));
+    record.PolarityV = static_cast<std::int16_t>(std::max(d.At(kPolarityV).value, 0));
     record.RefreshRate = word(kTableRefresh);
     Items().AccessPropertyBuffer(372, &record, sizeof(record), true);
     // Selecting the input again applies the new timing to it.
@@ -441,7 +444,8 @@ void ReceiverPage::OnCommand(int id) {
         }
         case kTimecodeGet:
             // The receiver's own property set is never connected: the reader has nothing to ask.
-            Shared().signals.Debug("IDC_BUTTON_TIMECODE_GET click m_pHardwareReceiverKsPropertySet : 00000000");
+            Shared().signals.Debug(
+                "IDC_BUTTON_TIMECODE_GET click m_pHardwareReceiverKsPropertySet : 00000000");
             return;
         default:
             return;

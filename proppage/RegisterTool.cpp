@@ -7,8 +7,8 @@ namespace kv::proppage {
 
 namespace {
 
-constexpr int kEdits[] = {RegisterTool::kIndex, RegisterTool::kValue, RegisterTool::kSlave, RegisterTool::kSub,
-                          RegisterTool::kData};
+constexpr int kEdits[] = {RegisterTool::kIndex, RegisterTool::kValue, RegisterTool::kSlave,
+                          RegisterTool::kSub, RegisterTool::kData};
 constexpr int kButtons[] = {RegisterTool::kI2cRead, RegisterTool::kI2cWrite, RegisterTool::kRegRead,
                             RegisterTool::kRegWrite};
 
@@ -145,7 +145,8 @@ bool RegisterTool::OnCommand(int id, Dialog& d, ItemPort& items, PageSignals& si
             show(kSlave, slave);
             show(kSub, sub);
             show(kData, data);
-            signals.Debug("I2C_READ : nSlave : " + Dec(slave) + ", nSub : " + Dec(sub) + ", nData : " + Dec(data));
+            signals.Debug("I2C_READ : nSlave : " + Dec(slave) + ", nSub : " + Dec(sub) +
+                          ", nData : " + Dec(data));
             signals.Debug("I2C_READ : szSlave : " + d.Text(kSlave) + ", szSub : " + d.Text(kSub) +
                           ", szData : " + d.Text(kData));
             break;
@@ -154,7 +155,8 @@ bool RegisterTool::OnCommand(int id, Dialog& d, ItemPort& items, PageSignals& si
             const ULONG slave = values[0];
             const ULONG sub = values[1];
             const ULONG data = values[2];
-            signals.Debug("I2C_WRITE : nSlave : " + Dec(slave) + ", nSub : " + Dec(sub) + ", nData : " + Dec(data));
+            signals.Debug("I2C_WRITE : nSlave : " + Dec(slave) + ", nSub : " + Dec(sub) +
+                          ", nData : " + Dec(data));
             WriteItem(items, 953, slave);
             WriteItem(items, 954, sub);
             WriteItem(items, 955, data);

@@ -26,7 +26,8 @@ class StoredItems : public kv::proppage::ItemPort {
     NTSTATUS AccessPropertyBuffer(ULONG id, void* buffer, ULONG length, bool set) override {
         auto& stored = m_items[id];
         if (set) {
-            stored.assign(static_cast<const unsigned char*>(buffer), static_cast<const unsigned char*>(buffer) + length);
+            stored.assign(static_cast<const unsigned char*>(buffer),
+                          static_cast<const unsigned char*>(buffer) + length);
         } else {
             stored.resize(length);
             std::memcpy(buffer, stored.data(), length);
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StoredItems items;
     kv::proppage::ContainerPage pages(items);
     std::string chosen = input;
-    pages.SetFileChooser([&](const kv::proppage::FileRequest&) { return std::optional<std::string>(chosen); });
+    pages.SetFileChooser(
+        [&](const kv::proppage::FileRequest&) { return std::optional<std::string>(chosen); });
     pages.InitDialog();
     pages.Activate();
     pages.RunTimersUntil(150);

@@ -130,7 +130,8 @@ Load LoadFile(const std::string& path, ProfileText& out, std::string* problem) {
     size_t start = 0;
     for (;;) {
         const size_t end = text.find(u'\n', start);
-        std::u16string line = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        std::u16string line =
+            text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
         if (!line.empty() && line.back() == u'\r') {
             line.pop_back();
             out.crlf = true;
@@ -168,7 +169,8 @@ Line Parse(const std::u16string& raw) {
     if (text.front() == u'[') {
         line.kind = LineKind::Section;
         const size_t close = text.find(u']');
-        line.name = Trim(text.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
+        line.name =
+            Trim(text.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
         return line;
     }
     const size_t equals = text.find(u'=');
@@ -185,7 +187,8 @@ Line Parse(const std::u16string& raw) {
 }
 
 std::u16string_view Unquote(std::u16string_view value) {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front()) {
         return value.substr(1, value.size() - 2);
     }
     return value;
@@ -347,7 +350,8 @@ DWORD GetPrivateProfileStringW(const WCHAR* app, const WCHAR* key, const WCHAR* 
     return CopyString(fallback, buffer, size);
 }
 
-BOOL WritePrivateProfileStringW(const WCHAR* app, const WCHAR* key, const WCHAR* value, const WCHAR* fileName) {
+BOOL WritePrivateProfileStringW(const WCHAR* app, const WCHAR* key, const WCHAR* value,
+                                const WCHAR* fileName) {
     if (app == nullptr || fileName == nullptr) {
         return FALSE;
     }

@@ -18,7 +18,8 @@ DWORD GetPrivateProfileStringW(const WCHAR* app, const WCHAR* key, const WCHAR* 
 // Sets `key` of section `app` to `value`, adding the section or the key at its end when missing;
 // `value` null deletes the key, `key` null the whole section. The file is created when missing and
 // replaced whole (never left half written). FALSE when it cannot be read back or written.
-BOOL WritePrivateProfileStringW(const WCHAR* app, const WCHAR* key, const WCHAR* value, const WCHAR* fileName);
+BOOL WritePrivateProfileStringW(const WCHAR* app, const WCHAR* key, const WCHAR* value,
+                                const WCHAR* fileName);
 
 namespace kv::files {
 

@@ -37,8 +37,8 @@ std::string DriveDirectory(char letter) {
 }
 
 std::string NativePath(std::string_view path) {
-    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-                       (path.size() == 2 || path[2] == '\\' || path[2] == '/');
+    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && (path.size() == 2 || path[2] == '\\' || path[2] == '/');
     if (!drive) {
         return std::string(path);
     }
@@ -68,7 +68,9 @@ std::u16string Widen(std::string_view text) {
         auto cont = [&](size_t k) {
             return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
         };
-        auto bits = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
+        auto bits = [&](size_t k) {
+            return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F);
+        };
         char32_t code = 0xFFFD;
         size_t length = 1;
         if (c < 0x80) {
@@ -103,7 +105,8 @@ std::string Narrow(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t code = text[i];
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
             code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (code >= 0xD800 && code < 0xE000) {

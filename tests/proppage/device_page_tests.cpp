@@ -77,9 +77,12 @@ TEST_F(PagesTest, VolumeBarScrollCodes) {
         std::optional<ULONG> written;
     };
     const Case cases[] = {
-        {253, kv::proppage::kScrollPageDown, 0, 255}, {2, kv::proppage::kScrollPageUp, 0, 0},
-        {100, kv::proppage::kScrollPageDown, 0, 104}, {10, kv::proppage::kScrollThumbTrack, 200, 200},
-        {10, kv::proppage::kScrollThumbPosition, 33, 33}, {10, kv::proppage::kScrollLineUp, 0, std::nullopt},
+        {253, kv::proppage::kScrollPageDown, 0, 255},
+        {2, kv::proppage::kScrollPageUp, 0, 0},
+        {100, kv::proppage::kScrollPageDown, 0, 104},
+        {10, kv::proppage::kScrollThumbTrack, 200, 200},
+        {10, kv::proppage::kScrollThumbPosition, 33, 33},
+        {10, kv::proppage::kScrollLineUp, 0, std::nullopt},
         {10, kv::proppage::kScrollEndTrack, 50, std::nullopt},
     };
     Start(0x7E31, 0x6522);
@@ -181,7 +184,8 @@ TEST_F(PagesTest, RegisterToolReadsAndWritesTheDecoderThroughI2c) {
     Click(page, RegisterTool::kI2cRead);
     EXPECT_EQ(d.Text(RegisterTool::kData), "0000005A");
     const auto& lines = DebugLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "I2C_WRITE : nSlave : 136, nSub : 16, nData : 90"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "I2C_WRITE : nSlave : 136, nSub : 16, nData : 90"),
+              lines.end());
 
     // A typo writes nothing: the tool beeps and the register keeps its value.
     m_items->sets.clear();

@@ -27,8 +27,8 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-std::string Get(const std::string& path, const char* app, const char* key, const char* fallback = "none",
-                DWORD size = 64) {
+std::string ProfileGet(const std::string& path, const char* app, const char* key,
+                       const char* fallback = "none", DWORD size = 64) {
     std::vector<WCHAR> buffer(size + 1, u'#');
     const auto wideApp = kv::files::Widen(app);
     const auto wideKey = kv::files::Widen(key);
@@ -52,8 +52,9 @@ bool Put(const std::string& path, const char* app, const char* key, const char* 
 class ProfileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_path = (std::filesystem::temp_directory_path() / ("kv_profile_" + std::to_string(::getpid()) + ".ini"))
-                     .string();
+        m_path =
+            (std::filesystem::temp_directory_path() / ("kv_profile_" + std::to_string(::getpid()) + ".ini"))
+                .string();
         std::filesystem::remove(m_path);
     }
     void TearDown() override { std::filesystem::remove(m_path); }
@@ -79,16 +80,16 @@ TEST_F(ProfileTest, LookupsFollowTheProfileRules) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Video", "Scale", "2"},       {"VIDEO", "scale", "2"},     {"Video", "Quoted", "  spaced  "},
-        {"Video", "Bare", ""},         {"Video", "Hidden", "none"}, {"Video", "Orphan", "none"},
-        {"Audio", "Volume", "128"},    {"Audio", "Scale", "none"},  {"Missing", "Scale", "none"},
+        {"Video", "Scale", "2"},    {"VIDEO", "scale", "2"},     {"Video", "Quoted", "  spaced  "},
+        {"Video", "Bare", ""},      {"Video", "Hidden", "none"}, {"Video", "Orphan", "none"},
+        {"Audio", "Volume", "128"}, {"Audio", "Scale", "none"},  {"Missing", "Scale", "none"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Get(m_path, c.app, c.key), c.expected) << c.app << "/" << c.key;
+        EXPECT_EQ(ProfileGet(m_path, c.app, c.key), c.expected) << c.app << "/" << c.key;
     }
-    EXPECT_EQ(Get(m_path, "Audio", "Volume", "", 3), "12");  // cut to the buffer
-    EXPECT_EQ(Get(m_path, "Audio", "Gone", "dflt   "), "dflt");
-    EXPECT_EQ(Get(m_path + ".absent", "Audio", "Volume", "7"), "7");
+    EXPECT_EQ(ProfileGet(m_path, "Audio", "Volume", "", 3), "12");  // cut to the buffer
+    EXPECT_EQ(ProfileGet(m_path, "Audio", "Gone", "dflt   "), "dflt");
+    EXPECT_EQ(ProfileGet(m_path + ".absent", "Audio", "Volume", "7"), "7");
 
     WCHAR names[64];
     const auto file = kv::files::Widen(m_path);
@@ -118,10 +119,10 @@ TEST_F(ProfileTest, Utf16FilesAndBadFiles) {
         bytes.push_back(static_cast<char>(c >> 8));
     }
     WriteText(m_path, bytes);
-    EXPECT_EQ(Get(m_path, "S", "Name"), "値");
+    EXPECT_EQ(ProfileGet(m_path, "S", "Name"), "値");
     EXPECT_TRUE(Put(m_path, "S", "Other", "x"));
     EXPECT_EQ(ReadText(m_path).substr(0, 2), "\xFF\xFE");
-    EXPECT_EQ(Get(m_path, "S", "Other"), "x");
+    EXPECT_EQ(ProfileGet(m_path, "S", "Other"), "x");
 
     std::string problem;
     WriteText(m_path, std::string("[S]\nA=1\n\0\x01\x02", 11));
@@ -129,7 +130,7 @@ TEST_F(ProfileTest, Utf16FilesAndBadFiles) {
     EXPECT_NE(problem.find("not a text file"), std::string::npos);
     WriteText(m_path, std::string(kv::files::kMaxProfileBytes + 1, 'a'));
     EXPECT_FALSE(kv::files::InspectProfileFile(kv::files::Widen(m_path), problem));
-    EXPECT_EQ(Get(m_path, "S", "A"), "none");
+    EXPECT_EQ(ProfileGet(m_path, "S", "A"), "none");
     EXPECT_FALSE(Put(m_path, "S", "A", "1"));  // a file it cannot read is not replaced
 }
 
@@ -235,9 +236,10 @@ TEST_F(PagesTest, ImportWithoutSectionsAppliesTheTableDefaults) {
 TEST_F(PagesTest, ImportShowsButDoesNotWriteWhatIsOutOfItsItemsRange) {
     Start(0x7E31, 0x6522);
     OpenPages(150);
-    WriteText(PathOf("level.ini"),
-              "[AdvancedEncoder]\nLevel=50\nPostResolutionWidth=0\n"
-              "[HardwareReceiver]\nCustomizedPolarityHorizontal=1\nCustomizedPolarityVertical=1\nVideoOffsetX=9\n");
+    WriteText(
+        PathOf("level.ini"),
+        "[AdvancedEncoder]\nLevel=50\nPostResolutionWidth=0\n"
+        "[HardwareReceiver]\nCustomizedPolarityHorizontal=1\nCustomizedPolarityVertical=1\nVideoOffsetX=9\n");
     m_answer = PathOf("level.ini");
     m_page->OnCommand(ContainerPage::kIniLoad);
     ASSERT_TRUE(m_page->LastIni().ok) << m_page->LastIni().error;
@@ -247,9 +249,9 @@ TEST_F(PagesTest, ImportShowsButDoesNotWriteWhatIsOutOfItsItemsRange) {
     // Stored only: the polarity keys come back out unchanged; VideoOffsetX is not read.
     m_answer = PathOf("out.ini");
     m_page->OnCommand(ContainerPage::kIniSave);
-    EXPECT_EQ(Get(PathOf("out.ini"), "HardwareReceiver", "CustomizedPolarityHorizontal"), "1");
-    EXPECT_EQ(Get(PathOf("out.ini"), "HardwareReceiver", "CustomizedPolarityVertical"), "1");
-    EXPECT_NE(Get(PathOf("out.ini"), "HardwareReceiver", "VideoOffsetX"), "9");
+    EXPECT_EQ(ProfileGet(PathOf("out.ini"), "HardwareReceiver", "CustomizedPolarityHorizontal"), "1");
+    EXPECT_EQ(ProfileGet(PathOf("out.ini"), "HardwareReceiver", "CustomizedPolarityVertical"), "1");
+    EXPECT_NE(ProfileGet(PathOf("out.ini"), "HardwareReceiver", "VideoOffsetX"), "9");
 }
 
 TEST_F(PagesTest, BadFilesAreRefusedWholeWithAReason) {
@@ -261,8 +263,10 @@ TEST_F(PagesTest, BadFilesAreRefusedWholeWithAReason) {
         const char* says;
     };
     const Case cases[] = {
-        {"word.ini", "[VideoDevice]\nScaleType=1\nMirrorVertical=yes\n", "MirrorVertical = \"yes\" is not a decimal"},
-        {"range.ini", "[VideoDevice]\nScaleType=1\nAudioVolumeHdmi=300\n", "AudioVolumeHdmi = 300 is outside 0 to 255"},
+        {"word.ini", "[VideoDevice]\nScaleType=1\nMirrorVertical=yes\n",
+         "MirrorVertical = \"yes\" is not a decimal"},
+        {"range.ini", "[VideoDevice]\nScaleType=1\nAudioVolumeHdmi=300\n",
+         "AudioVolumeHdmi = 300 is outside 0 to 255"},
         {"big.ini", "[AdvancedEncoder]\nBframes=99999999999\n", "Bframes = \"99999999999\" is not a decimal"},
         {"binary.ini", std::string("[VideoDevice]\nScaleType=1\n\0\xFF\x03", 31), "not a text file"},
         {"long.ini", "[AdvancedEncoder]\nOsdPicturePath=" + std::string(400, 'p') + "\n", "longer than 259"},

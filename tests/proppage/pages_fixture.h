@@ -36,7 +36,8 @@ class SetRecorder : public kv::proppage::ItemPort {
             ULONG word = 0;
             std::memcpy(&word, buffer, length < 4 ? length : 4);
             sets.emplace_back(id, word);
-            buffers.emplace_back(static_cast<const UCHAR*>(buffer), static_cast<const UCHAR*>(buffer) + length);
+            buffers.emplace_back(static_cast<const UCHAR*>(buffer),
+                                 static_cast<const UCHAR*>(buffer) + length);
         }
         return m_filter.AccessPropertyBuffer(id, buffer, length, set);
     }

@@ -142,7 +142,7 @@ TEST_F(PagesTest, OffsetButtonsStepAndNegate) {
     m_items->sets.clear();
     Click(page, 1119);
     EXPECT_EQ(m_items->sets, (std::vector<std::pair<ULONG, ULONG>>{{221, static_cast<ULONG>(-3)},
-                                                                    {222, static_cast<ULONG>(-6)}}));
+                                                                   {222, static_cast<ULONG>(-6)}}));
     EXPECT_NE(std::find(DebugLines().begin(), DebugLines().end(),
                         "dwAnalogVideoOffsetX : 3, dwAnalogVideoOffsetY : 6"),
               DebugLines().end());
@@ -159,7 +159,8 @@ TEST_F(PagesTest, TimecodeLineAndReader) {
     }
     EXPECT_EQ(m_items->SetsOf(384), std::vector<ULONG>{22});
     Click(page, ReceiverPage::kTimecodeGet);
-    EXPECT_EQ(DebugLines().back(), "IDC_BUTTON_TIMECODE_GET click m_pHardwareReceiverKsPropertySet : 00000000");
+    EXPECT_EQ(DebugLines().back(),
+              "IDC_BUTTON_TIMECODE_GET click m_pHardwareReceiverKsPropertySet : 00000000");
 }
 
 // An EDID image: the header and `fill` bytes, each block's checksum made right.
@@ -186,8 +187,8 @@ void WriteFile(const std::string& path, const UCHAR* data, size_t size) {
 }
 
 size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
 TEST_F(PagesTest, EdidWriteOfANonZeroImageFailsOnThePlaceholderItems) {

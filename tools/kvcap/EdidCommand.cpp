@@ -62,7 +62,8 @@ Outcome RunEdid(const GlobalOptions& options, const EdidArgs& args, bool write) 
             return Outcome::Failed(STATUS_UNSUCCESSFUL, "edid: the receiver page was not created");
         }
         const size_t noticesBefore = pages.Signals().notices.size();
-        const auto result = write ? receiver->WriteEdid(connector, args.file) : receiver->ReadEdid(connector, args.file);
+        const auto result =
+            write ? receiver->WriteEdid(connector, args.file) : receiver->ReadEdid(connector, args.file);
         Json out;
         out["action"] = write ? "write" : "read";
         out["connector"] = args.connector;

@@ -40,13 +40,14 @@ Json RecordJson(const kv::proppage::IniRecord& record, std::string& text) {
 }
 
 // Clicks INI button `id` with the file dialog answered by `file`.
-Outcome ClickIni(const GlobalOptions& options, kv::proppage::ContainerPage& pages, int id, const std::string& file,
-                 const char* action) {
+Outcome ClickIni(const GlobalOptions& options, kv::proppage::ContainerPage& pages, int id,
+                 const std::string& file, const char* action) {
     pages.SetFileChooser([&](const kv::proppage::FileRequest&) { return std::optional<std::string>(file); });
     pages.OnCommand(id);
     const auto& result = pages.LastIni();
     if (!result.done) {
-        return Outcome::Failed(STATUS_UNSUCCESSFUL, std::string("ini ") + action + ": the page chose no file");
+        return Outcome::Failed(STATUS_UNSUCCESSFUL,
+                               std::string("ini ") + action + ": the page chose no file");
     }
     if (!result.ok) {
         return Outcome::File(STATUS_UNSUCCESSFUL, result.error);
@@ -69,7 +70,8 @@ IniCommands AddIniCommand(CLI::App& app, IniArgs& args) {
     auto* ini = app.add_subcommand("ini", "Save or load the property pages' settings file");
     ini->require_subcommand(1);
     IniCommands commands{};
-    commands.exportCommand = ini->add_subcommand("export", "Save the pages' settings (the \">\" button) to FILE");
+    commands.exportCommand =
+        ini->add_subcommand("export", "Save the pages' settings (the \">\" button) to FILE");
     commands.importCommand =
         ini->add_subcommand("import", "Load FILE into the pages and the device (the \"<\" button)");
     for (CLI::App* command : {commands.exportCommand, commands.importCommand}) {
@@ -80,7 +82,8 @@ IniCommands AddIniCommand(CLI::App& app, IniArgs& args) {
     return commands;
 }
 
-Outcome WithPages(const GlobalOptions& options, std::optional<ULONG> filter, ULONG settleMs, const PagesWork& work) {
+Outcome WithPages(const GlobalOptions& options, std::optional<ULONG> filter, ULONG settleMs,
+                  const PagesWork& work) {
     Outcome failure;
     auto device = StartedDevice::Start(options, failure);
     if (!device) {

@@ -32,6 +32,7 @@ Outcome RunIniImport(const GlobalOptions& options, const IniArgs& args);
 // set), lets their timers run for `settleMs` (the children exist from 100 ms, their one-second
 // recordings have run at 1100 ms) and hands the container to `work`, which prints its result.
 using PagesWork = std::function<Outcome(kv::proppage::ContainerPage& pages)>;
-Outcome WithPages(const GlobalOptions& options, std::optional<ULONG> filter, ULONG settleMs, const PagesWork& work);
+Outcome WithPages(const GlobalOptions& options, std::optional<ULONG> filter, ULONG settleMs,
+                  const PagesWork& work);
 
 }  // namespace kvcap
