@@ -23,8 +23,11 @@ std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height,
     const auto& controls = dialog.Controls();
     std::vector<RECT> rects(controls.size(), RECT{0, 0, 0, 0});
     std::vector<Block> blocks;
+    const LONG columnWidth = (width - kMargin * (kColumns + 1)) / kColumns;
     for (size_t i = 0; i < controls.size(); ++i) {
         if (neverShown.contains(controls[i].id)) {
+            // Out of sight for good: a place of its own inside the dialog, under what is shown.
+            rects[i] = RECT{kMargin, kMargin, kMargin + columnWidth, kMargin + kRow};
             continue;
         }
         if (controls[i].kind == ControlKind::GroupBox || blocks.empty()) {
@@ -33,7 +36,6 @@ std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height,
         }
         blocks.back().members.push_back(i);
     }
-    const LONG columnWidth = (width - kMargin * (kColumns + 1)) / kColumns;
     std::array<LONG, kColumns> bottoms{};
     bottoms.fill(kMargin);
     for (const Block& block : blocks) {
@@ -47,13 +49,16 @@ std::vector<RECT> GroupedRects(const Dialog& dialog, LONG width, LONG height,
         size_t slot = 0;
         for (size_t member : block.members) {
             if (block.boxed && member == block.members.front()) {
-                rects[member] = RECT{left, top, left + columnWidth, top + blockHeight};
+                rects[member] = RECT{left, std::min(top, height - kRow), left + columnWidth,
+                                     std::min(top + blockHeight, height)};
                 continue;
             }
             const LONG half = (columnWidth - 12) / 2;
             const LONG x = left + 6 + static_cast<LONG>(slot % 2) * half;
             const LONG y = top + (block.boxed ? kRow : 0) + static_cast<LONG>(slot / 2) * kRow;
-            rects[member] = RECT{x, y, x + half - 4, y + kRow - 2};
+            // A page with more than fits keeps its last rows on the bottom edge.
+            const LONG row = std::min(y, height - kRow);
+            rects[member] = RECT{x, row, x + half - 4, row + kRow - 2};
             ++slot;
         }
         bottoms[column] = std::min(top + blockHeight + kMargin, height);

@@ -268,7 +268,7 @@ TEST_F(PagesTest, BadFilesAreRefusedWholeWithAReason) {
         {"range.ini", "[VideoDevice]\nScaleType=1\nAudioVolumeHdmi=300\n",
          "AudioVolumeHdmi = 300 is outside 0 to 255"},
         {"big.ini", "[AdvancedEncoder]\nBframes=99999999999\n", "Bframes = \"99999999999\" is not a decimal"},
-        {"binary.ini", std::string("[VideoDevice]\nScaleType=1\n\0\xFF\x03", 31), "not a text file"},
+        {"binary.ini", std::string("[VideoDevice]\nScaleType=1\n\0\xFF\x03", 29), "not a text file"},
         {"long.ini", "[AdvancedEncoder]\nOsdPicturePath=" + std::string(400, 'p') + "\n", "longer than 259"},
         {"huge.ini", std::string(kv::files::kMaxProfileBytes + 10, ';'), "more than a settings file"},
     };
