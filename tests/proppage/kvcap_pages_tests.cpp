@@ -1,6 +1,8 @@
 // kvcap's page commands as a user runs them, one process each on one settings store: the
 // settings file through the container's buttons, the EDID rows and the register tool.
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "tests/properties/kvcap_runner.h"
 
@@ -10,10 +12,10 @@ using properties_test::KvcapRunner;
 
 class KvcapPagesTest : public KvcapRunner {
   protected:
-    ULONG PropGet(const std::string& item) {
+    unsigned long PropGet(const std::string& item) {
         const auto ran = Kvcap({"prop", "get", item});
         EXPECT_EQ(ran.exitCode, 0) << item;
-        return ran.json.value("value", 0xFFFFFFFFu);
+        return ran.json.value("value", 0xFFFFFFFFul);
     }
     void PropSet(const std::string& item, const std::string& value) {
         EXPECT_EQ(Kvcap({"prop", "set", item, value}).exitCode, 0) << item;
