@@ -298,12 +298,13 @@ void ContainerPage::RunTimersUntil(ULONG ms) {
     for (;;) {
         // Timers started since the last pass are due one period after they started.
         for (PageBase* page : Pages()) {
-            for (const auto& [id, period] : page->Timers()) {
+            for (const auto& timer : page->Timers()) {
+                const int id = timer.first;
                 const bool known = std::any_of(m_due.begin(), m_due.end(), [&](const auto& due) {
                     return std::get<0>(due) == page && std::get<1>(due) == id;
                 });
                 if (!known) {
-                    m_due.emplace_back(page, id, m_clock + period);
+                    m_due.emplace_back(page, id, m_clock + timer.second);
                 }
             }
         }
