@@ -93,14 +93,14 @@ Load LoadFile(const std::string& path, ProfileText& out, std::string* problem) {
         }
         return Load::Refused;
     }
-    // Read at most one byte more than the limit: the file may have grown since stat.
+    // One byte more than stat saw: a file that grew since is refused rather than read in part.
     std::string bytes;
-    bytes.resize(kMaxProfileBytes + 1);
+    bytes.resize(static_cast<size_t>(info.st_size) + 1);
     file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(file.gcount()));
-    if (bytes.size() > kMaxProfileBytes) {
+    if (bytes.size() > static_cast<size_t>(info.st_size) || bytes.size() > kMaxProfileBytes) {
         if (problem) {
-            *problem = "is larger than a settings file can be";
+            *problem = "grew while it was read";
         }
         return Load::Refused;
     }
