@@ -6,7 +6,8 @@ add_library(kv_platform SHARED
   $<TARGET_OBJECTS:kv_platform_ks>
   $<TARGET_OBJECTS:kv_platform_usb>
   $<TARGET_OBJECTS:kv_platform_com>
-  $<TARGET_OBJECTS:kv_platform_ui>)
+  $<TARGET_OBJECTS:kv_platform_ui>
+  $<TARGET_OBJECTS:kv_platform_files>)
 target_include_directories(kv_platform PUBLIC ${PROJECT_SOURCE_DIR})
 # The emulated device sits behind the USB stack like hardware; it is part of this image so that one
 # copy of it serves the host process.

@@ -1,6 +1,8 @@
 #include "proppage/ContainerPage.h"
 
 #include "include/kv3817/CustomPropertySet.h"
+#include "proppage/IniPages.h"
+#include "proppage/IniSettings.h"
 
 #include <algorithm>
 #include <tuple>
@@ -73,6 +75,12 @@ void ContainerPage::ApplyChanges() {
 
 std::vector<PageBase*> ContainerPage::Pages() {
     std::vector<PageBase*> pages{this};
+    if (m_device) {
+        pages.push_back(m_device.get());
+    }
+    if (m_receiver) {
+        pages.push_back(m_receiver.get());
+    }
     if (m_driver) {
         pages.push_back(m_driver.get());
     }
@@ -85,8 +93,12 @@ std::vector<PageBase*> ContainerPage::Pages() {
 void ContainerPage::CreateChildren() {
     const ULONG deviceKey = Read(0);
     Read(8);  // the video-input capabilities, for the device page
+    m_device = std::make_unique<DevicePage>(m_shared);
+    m_receiver = std::make_unique<ReceiverPage>(m_shared);
     m_driver = std::make_unique<DriverPage>(m_shared);
     m_encoder = std::make_unique<EncoderPage>(m_shared);
+    m_device->Open();
+    m_receiver->Open();
     m_driver->Open();
     m_encoder->Open();
     ShowTab(0);
@@ -100,6 +112,12 @@ void ContainerPage::ShowTab(int index) {
     Dialog& d = Model();
     for (int i = 0; i < 4; ++i) {
         d.At(kTabs[i]).value = i == index ? 1 : 0;
+    }
+    if (m_device) {
+        m_device->Model().Show(index == 0);
+    }
+    if (m_receiver) {
+        m_receiver->Model().Show(index == 1);
     }
     if (m_driver) {
         m_driver->Model().Show(index == 2);
@@ -143,6 +161,12 @@ void ContainerPage::RefreshStatus() {
     d.SetText(kColorRange, ColorRangeText(s.colorRange));
     d.SetText(kDebugInfo, DebugInfoText(s.debugInfo));
     d.Enable(kTabReceiver, false);
+    if (m_device) {
+        // The detailed status shows only for a locked signal with a resolution and a frame rate.
+        const bool detailed =
+            s.resolution > 0xFFFF && (s.resolution & 0xFFFF) != 0 && s.frameRate != 0 && s.locked != 0;
+        m_device->OnStatusRefresh(detailed);
+    }
 }
 
 void ContainerPage::InstallTooltips() {
@@ -178,7 +202,74 @@ void ContainerPage::OnCommand(int id) {
             }
         }
     }
-    // The INI buttons load and save settings files in a later step of this component.
+    if (id == kIniLoad) {
+        LoadIni();
+    } else if (id == kIniSave) {
+        SaveIni();
+    }
+}
+
+void ContainerPage::LoadIni() {
+    if (!m_shared.chooseFile) {
+        return;
+    }
+    FileRequest request;
+    request.title = "Load INI File";
+    request.filterName = "Configuration  File (*.ini;)";
+    request.pattern = "*.ini;";
+    request.initialDir = m_loadFolder;
+    request.mustExist = true;
+    const auto path = m_shared.chooseFile(request);
+    if (!path) {
+        return;
+    }
+    m_loadFolder = *path;
+    m_lastIni = {true, false, *path, {}};
+    // The whole file is checked before anything is applied: a bad file changes nothing.
+    IniRecord record = RecordedState();
+    if (!ReadIniFile(*path, record, m_lastIni.error)) {
+        m_shared.signals.Debug(m_lastIni.error);
+        m_shared.signals.notices.push_back({m_lastIni.error, "Load INI File", 0x10});
+        return;
+    }
+    RecordedState() = record;
+    m_lastIni.ok = true;
+    m_shared.signals.Debug("INI LOAD : " + *path);
+    if (m_device) {
+        m_device->ApplyIni(record);
+    }
+    if (m_driver) {
+        ApplyIniToDriverPage(m_driver->Model(), *m_shared.items, record);
+    }
+    if (m_encoder) {
+        ApplyIniToEncoderPage(m_encoder->Model(), *m_shared.items, record);
+    }
+}
+
+void ContainerPage::SaveIni() {
+    if (!m_shared.chooseFile) {
+        return;
+    }
+    FileRequest request;
+    request.save = true;
+    request.title = "Save INI File";
+    request.filterName = "Configuration  File (*.ini;)";
+    request.pattern = "*.ini;";
+    request.defaultExt = "INI";
+    request.initialDir = m_saveFolder;
+    const auto path = m_shared.chooseFile(request);
+    if (!path) {
+        return;
+    }
+    m_saveFolder = *path;
+    m_lastIni = {true, false, *path, {}};
+    if (!WriteIniFile(*path, RecordedState(), m_lastIni.error)) {
+        m_shared.signals.Debug(m_lastIni.error);
+        m_shared.signals.notices.push_back({m_lastIni.error, "Save INI File", 0x10});
+        return;
+    }
+    m_lastIni.ok = true;
+    m_shared.signals.Debug("INI SAVE : " + *path);
 }
 
 void ContainerPage::OnTimer(int id) {
@@ -207,12 +298,13 @@ void ContainerPage::RunTimersUntil(ULONG ms) {
     for (;;) {
         // Timers started since the last pass are due one period after they started.
         for (PageBase* page : Pages()) {
-            for (const auto& [id, period] : page->Timers()) {
+            for (const auto& timer : page->Timers()) {
+                const int id = timer.first;
                 const bool known = std::any_of(m_due.begin(), m_due.end(), [&](const auto& due) {
                     return std::get<0>(due) == page && std::get<1>(due) == id;
                 });
                 if (!known) {
-                    m_due.emplace_back(page, id, m_clock + period);
+                    m_due.emplace_back(page, id, m_clock + timer.second);
                 }
             }
         }

@@ -3,8 +3,10 @@
 #include <new>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/files/UserPaths.h"
 #include "platform/ui/Dialogs.h"
 #include "proppage/PageLayout.h"
+#include "proppage/RegisterTool.h"
 
 namespace {
 
@@ -13,6 +15,9 @@ using kv::proppage::PageBase;
 
 // Window timer ids: the page's index in the container's list times this, plus the page's own id.
 constexpr UINT_PTR kTimersPerPage = 16;
+
+// The wheel message; its delta is the signed high word of wParam.
+constexpr UINT kWmMouseWheel = 0x020A;
 
 std::u16string WindowText(HWND hwnd) {
     const int length = GetWindowTextLengthW(hwnd);
@@ -94,8 +99,12 @@ HWND CCustomPropertyPage::WindowOf(size_t pageIndex) const {
         case 0:
             return m_hwnd;
         case 1:
-            return m_hwndDriver;
+            return m_hwndDevice;
         case 2:
+            return m_hwndReceiver;
+        case 3:
+            return m_hwndDriver;
+        case 4:
             return m_hwndEncoder;
         default:
             return nullptr;
@@ -124,6 +133,16 @@ void CCustomPropertyPage::Step(StepFn&& step) {
     const auto& beeps = m_model->Signals().beeps;
     for (; m_beepsPlayed < beeps.size(); ++m_beepsPlayed) {
         MessageBeep(0);
+    }
+    const auto& notices = m_model->Signals().notices;
+    while (m_noticesShown < notices.size()) {
+        const auto notice = notices[m_noticesShown++];
+        const std::u16string text = kv::proppage::Utf16(notice.text);
+        const std::u16string caption = kv::proppage::Utf16(notice.caption);
+        MessageBoxW(m_hwnd, text.c_str(), caption.c_str(), notice.type);
+        if (!m_model) {
+            return;
+        }
     }
     SyncTimers();
 }
@@ -201,6 +220,10 @@ void CCustomPropertyPage::CreateChildWindows() {
     if (m_hwndDriver != nullptr || m_model->Driver() == nullptr) {
         return;
     }
+    m_hwndDevice = CreateDialogParamW(ServerInstance(), kv::proppage::DevicePage::kDialogId, m_hwnd,
+                                      ChildProc, reinterpret_cast<LPARAM>(this));
+    m_hwndReceiver = CreateDialogParamW(ServerInstance(), kv::proppage::ReceiverPage::kDialogId, m_hwnd,
+                                        ChildProc, reinterpret_cast<LPARAM>(this));
     m_hwndDriver = CreateDialogParamW(ServerInstance(), kv::proppage::DriverPage::kDialogId, m_hwnd,
                                       ChildProc, reinterpret_cast<LPARAM>(this));
     m_hwndEncoder = CreateDialogParamW(ServerInstance(), kv::proppage::EncoderPage::kDialogId, m_hwnd,
@@ -210,9 +233,51 @@ void CCustomPropertyPage::CreateChildWindows() {
     RECT tab{};
     GetClientRect(m_hwnd, &client);
     GetWindowRect(GetDlgItem(m_hwnd, kv::proppage::ContainerPage::kTabEncoder), &tab);
-    for (HWND child : {m_hwndDriver, m_hwndEncoder}) {
+    for (HWND child : {m_hwndDevice, m_hwndReceiver, m_hwndDriver, m_hwndEncoder}) {
         SetWindowPos(child, nullptr, 3, tab.bottom + 5, client.right, client.bottom - 200, SWP_NOZORDER);
     }
+    // The register tool's edits hold eight hexadecimal digits.
+    using kv::proppage::RegisterTool;
+    for (int id : {RegisterTool::kIndex, RegisterTool::kValue, RegisterTool::kSlave, RegisterTool::kSub,
+                   RegisterTool::kData}) {
+        SendDlgItemMessageW(m_hwndDevice, id, EM_LIMITTEXT, RegisterTool::kMaxDigits, 0);
+    }
+}
+
+std::optional<std::string> CCustomPropertyPage::ChooseFile(const kv::proppage::FileRequest& request) {
+    // "description\0pattern\0\0", the initial folder where the page's drive path lands.
+    std::u16string filter = kv::proppage::Utf16(request.filterName);
+    filter.push_back(u'\0');
+    filter += kv::proppage::Utf16(request.pattern);
+    filter.push_back(u'\0');
+    filter.push_back(u'\0');
+    const std::u16string title = kv::proppage::Utf16(request.title);
+    const std::u16string folder = kv::files::Widen(kv::files::NativePath(request.initialDir));
+    const std::u16string extension = kv::proppage::Utf16(request.defaultExt);
+    std::u16string file = kv::proppage::Utf16(request.initialFile);
+    file.resize(1024, u'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.hwndOwner = m_hwnd;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = folder.c_str();
+    dialog.lpstrTitle = title.c_str();
+    dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    if (request.save) {
+        dialog.Flags = request.mustExist ? OFN_PATHMUSTEXIST : 0;
+        if (!GetSaveFileNameW(&dialog)) {
+            return std::nullopt;
+        }
+    } else {
+        dialog.Flags = request.mustExist ? (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST) : 0;
+        if (!GetOpenFileNameW(&dialog)) {
+            return std::nullopt;
+        }
+    }
+    file.resize(std::char_traits<char16_t>::length(file.c_str()));
+    return kv::proppage::Utf8(file);
 }
 
 void CCustomPropertyPage::SyncTimers() {
@@ -262,8 +327,24 @@ INT_PTR CCustomPropertyPage::Dispatch(size_t pageIndex, UINT message, WPARAM wPa
     if (message == WM_HSCROLL && lParam != 0) {
         HWND slider = reinterpret_cast<HWND>(lParam);
         const int id = GetDlgCtrlID(slider);
+        const int code = LOWORD(wParam);
         const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
-        Step([&] { page->OnHScroll(id, position); });
+        Step([&] { page->OnScroll(id, code, position); });
+        return 1;
+    }
+    if (message == kWmMouseWheel) {
+        HWND focus = GetFocus();
+        const int focused =
+            focus != nullptr && GetParent(focus) == WindowOf(pageIndex) ? GetDlgCtrlID(focus) : 0;
+        const int delta = static_cast<std::int16_t>(HIWORD(wParam));
+        Step([&] { page->OnMouseWheel(focused, delta); });
+        return 1;
+    }
+    if (message == WM_HOTKEY) {
+        // The hot key belongs to the device page, wherever the frame delivers it.
+        if (pages.size() > 1) {
+            Step([&] { pages[1]->OnHotKey(static_cast<int>(wParam)); });
+        }
         return 1;
     }
     return 0;
@@ -277,7 +358,10 @@ INT_PTR CCustomPropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wP
             }
             m_hwnd = hwnd;
             m_model = std::make_unique<kv::proppage::ContainerPage>(*m_items);
+            m_model->SetFileChooser(
+                [this](const kv::proppage::FileRequest& request) { return ChooseFile(request); });
             m_beepsPlayed = 0;
+            m_noticesShown = 0;
             Step([&] { m_model->InitDialog(); });
             SetFocus(hwnd);
             return 1;
@@ -286,13 +370,12 @@ INT_PTR CCustomPropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wP
                 KillTimer(hwnd, timer);
             }
             m_windowTimers.clear();
-            if (m_hwndDriver) {
-                DestroyWindow(m_hwndDriver);
+            for (HWND child : {m_hwndDevice, m_hwndReceiver, m_hwndDriver, m_hwndEncoder}) {
+                if (child) {
+                    DestroyWindow(child);
+                }
             }
-            if (m_hwndEncoder) {
-                DestroyWindow(m_hwndEncoder);
-            }
-            m_hwndDriver = m_hwndEncoder = nullptr;
+            m_hwndDevice = m_hwndReceiver = m_hwndDriver = m_hwndEncoder = nullptr;
             m_model.reset();
             return 0;
         default:
@@ -309,5 +392,11 @@ INT_PTR CCustomPropertyPage::ChildProc(HWND hwnd, UINT message, WPARAM wParam, L
     if (self == nullptr || message == WM_DESTROY) {
         return 0;
     }
-    return self->Dispatch(hwnd == self->m_hwndDriver ? 1 : 2, message, wParam, lParam);
+    size_t index = 0;
+    for (size_t i = 1; i <= 4; ++i) {
+        if (self->WindowOf(i) == hwnd) {
+            index = i;
+        }
+    }
+    return index == 0 ? 0 : self->Dispatch(index, message, wParam, lParam);
 }

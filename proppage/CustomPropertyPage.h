@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/com/PropertyPage.h"
 #include "proppage/ContainerPage.h"
@@ -38,14 +40,18 @@ class CCustomPropertyPage : public CBasePropertyPage {
     void SyncTimers();
     HWND WindowOf(size_t pageIndex) const;
     INT_PTR Dispatch(size_t pageIndex, UINT message, WPARAM wParam, LPARAM lParam);
+    std::optional<std::string> ChooseFile(const kv::proppage::FileRequest& request);
 
     ICustomProperty* m_pCustomProperty = nullptr;
     // The timecode reader's receiver interface; nothing in this component sets it.
     IUnknown* m_pHardwareReceiverKsPropertySet = nullptr;
     std::unique_ptr<kv::proppage::CustomPropertyItems> m_items;
     std::unique_ptr<kv::proppage::ContainerPage> m_model;
+    HWND m_hwndDevice = nullptr;
+    HWND m_hwndReceiver = nullptr;
     HWND m_hwndDriver = nullptr;
     HWND m_hwndEncoder = nullptr;
     size_t m_beepsPlayed = 0;
+    size_t m_noticesShown = 0;
     std::set<UINT_PTR> m_windowTimers;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "proppage/IniPages.h"
+
 namespace kv::proppage {
 
 namespace {
@@ -183,6 +185,7 @@ void DriverPage::OnTimer(int id) {
         return;
     }
     if (id == kChildPeriodic) {
+        RecordDriverPage(Model());
         // Another application may have moved the colour items: show them and keep them applied.
         // A failed get writes nothing back: a zero pre-set would wipe the colour setting.
         for (size_t i = 0; i < std::size(kBars); ++i) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "proppage/IniPages.h"
+
 namespace kv::proppage {
 
 namespace {
@@ -255,6 +257,8 @@ void EncoderPage::OnTimer(int id) {
     if (id == kChildFirstTick) {
         KillTimer(kChildFirstTick);
         ApplyLanguage();
+    } else if (id == kChildPeriodic) {
+        RecordEncoderPage(Model());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "proppage/Captions.h"
+#include "proppage/FileChoice.h"
 #include "proppage/ItemPort.h"
 #include "proppage/PageModel.h"
 
@@ -16,6 +17,8 @@ struct PageShared {
     ItemPort* items = nullptr;
     Language language = Language::English;
     PageSignals signals;
+    // Answers the pages' file dialogs; without one every dialog is cancelled.
+    FileChooser chooseFile;
 };
 
 class PageBase {
@@ -34,6 +37,13 @@ class PageBase {
     virtual void OnCommand(int id) = 0;
     // WM_HSCROLL from a track bar at `position`.
     virtual void OnHScroll(int /*id*/, int /*position*/) {}
+    // WM_HSCROLL with its scroll code (kScroll... below); pages that tell the codes apart
+    // override it, the others see every code as a move to `position`.
+    virtual void OnScroll(int id, int /*code*/, int position) { OnHScroll(id, position); }
+    // WM_MOUSEWHEEL with the id of the control that has the focus (0: none).
+    virtual void OnMouseWheel(int /*focusedId*/, int /*delta*/) {}
+    // WM_HOTKEY of a hot key the page registered.
+    virtual void OnHotKey(int /*id*/) {}
     virtual void OnTimer(int id) = 0;
     // Re-labels the page in the shared language.
     virtual void ApplyLanguage() = 0;
@@ -59,5 +69,18 @@ class PageBase {
 // Child pages: a 100 ms timer whose first tick applies the language and the tooltips, and a
 // 1000 ms timer for the page's periodic work.
 enum ChildTimer : int { kChildFirstTick = 0, kChildPeriodic = 1 };
+
+// Track bar scroll codes, as the control sends them.
+enum ScrollCode : int {
+    kScrollLineUp = 0,
+    kScrollLineDown = 1,
+    kScrollPageUp = 2,
+    kScrollPageDown = 3,
+    kScrollThumbPosition = 4,
+    kScrollThumbTrack = 5,
+    kScrollTop = 6,
+    kScrollBottom = 7,
+    kScrollEndTrack = 8,
+};
 
 }  // namespace kv::proppage

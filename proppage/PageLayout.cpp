@@ -2,9 +2,11 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "proppage/ContainerPage.h"
+#include "proppage/GroupedLayout.h"
 
 namespace kv::proppage {
 
@@ -107,6 +109,17 @@ std::vector<ControlTemplate> ChildControls(Storage& storage, const Dialog& dialo
     return out;
 }
 
+// A page of groups: blocks in three columns, the controls it never shows left out.
+std::vector<ControlTemplate> GroupedControls(Storage& storage, const Dialog& dialog,
+                                             const std::set<int>& hidden) {
+    std::vector<ControlTemplate> out;
+    const auto rects = GroupedRects(dialog, kContainerWidth, kChildHeight, hidden);
+    for (size_t i = 0; i < rects.size(); ++i) {
+        out.push_back(storage.Control(dialog.Controls()[i], rects[i]));
+    }
+    return out;
+}
+
 std::unique_ptr<Storage> Build() {
     auto storage = std::make_unique<Storage>();
     // The models' constructors only lay out controls; nothing reaches a driver.
@@ -117,15 +130,25 @@ std::unique_ptr<Storage> Build() {
     ContainerPage container(none);
     PageShared shared;
     shared.items = &none;
+    DevicePage device(shared);
+    ReceiverPage receiver(shared);
     DriverPage driver(shared);
     EncoderPage encoder(shared);
 
     const auto& containerControls =
         storage->controls.emplace_back(ContainerControls(*storage, container.Model()));
+    const auto& deviceControls =
+        storage->controls.emplace_back(GroupedControls(*storage, device.Model(), DevicePageNeverShown()));
+    const auto& receiverControls =
+        storage->controls.emplace_back(GroupedControls(*storage, receiver.Model(), {}));
     const auto& driverControls = storage->controls.emplace_back(ChildControls(*storage, driver.Model()));
     const auto& encoderControls = storage->controls.emplace_back(ChildControls(*storage, encoder.Model()));
     storage->dialogs.push_back({ContainerPage::kDialogId, RECT{0, 0, kContainerWidth, kContainerHeight},
                                 u"Custom Properties", containerControls, WS_VISIBLE});
+    storage->dialogs.push_back(
+        {DevicePage::kDialogId, RECT{0, 0, kContainerWidth, kChildHeight}, u"", deviceControls});
+    storage->dialogs.push_back(
+        {ReceiverPage::kDialogId, RECT{0, 0, kContainerWidth, kChildHeight}, u"", receiverControls});
     storage->dialogs.push_back(
         {DriverPage::kDialogId, RECT{0, 0, kContainerWidth, kChildHeight}, u"", driverControls});
     storage->dialogs.push_back(

@@ -6,8 +6,9 @@
 
 namespace kv::proppage {
 
-// The module's resources: dialogs 1110 (container), 19004 (driver), 19008 (encoder) and the
-// title string 1 in the English, simplified- and traditional-Chinese tables. Built once.
+// The module's resources: dialogs 1110 (container), 19003 (device), 19006 (receiver), 19004
+// (driver), 19008 (encoder) and the title string 1 in the English, simplified- and
+// traditional-Chinese tables. Built once.
 const ResourceTable& PageResources();
 
 std::u16string Utf16(const std::string& text);

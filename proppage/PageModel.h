@@ -35,6 +35,13 @@ struct PageSignals {
     };
     std::vector<Beep> beeps;
     std::vector<std::string> debugLines;
+    // Message boxes the pages put up, owned by the container; `type` carries the MB_ bits.
+    struct Notice {
+        std::string text;
+        std::string caption;
+        ULONG type;
+    };
+    std::vector<Notice> notices;
 
     void Debug(const std::string& line);
 };

@@ -11,7 +11,7 @@ namespace {
 
 TEST(PageLayout, EveryControlFitsItsDialogOnce) {
     const ResourceTable& resources = kv::proppage::PageResources();
-    ASSERT_EQ(resources.dialogs.size(), 3u);
+    ASSERT_EQ(resources.dialogs.size(), 5u);  // container, device, receiver, driver, encoder
     for (const auto& dialog : resources.dialogs) {
         std::set<int> ids;
         EXPECT_FALSE(dialog.controls.empty()) << dialog.id;

@@ -12,6 +12,8 @@
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/ComplianceCommand.h"
 #include "tools/kvcap/CtlCommand.h"
+#include "tools/kvcap/EdidCommand.h"
+#include "tools/kvcap/IniCommand.h"
 #include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
@@ -127,6 +129,12 @@ int main(int argc, char** argv) {
     kvcap::CtlArgs ctlArgs;
     auto* ctl = kvcap::AddCtlCommand(app, ctlArgs);
     auto* compliance = kvcap::AddComplianceCommand(app);
+    kvcap::IniArgs iniArgs;
+    const kvcap::IniCommands ini = kvcap::AddIniCommand(app, iniArgs);
+    kvcap::EdidArgs edidArgs;
+    const kvcap::EdidCommands edid = kvcap::AddEdidCommand(app, edidArgs);
+    kvcap::RegToolArgs regToolArgs;
+    auto* regTool = kvcap::AddRegToolCommand(app, regToolArgs);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -172,6 +180,14 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunProp(options, prop, propArgs);
     } else if (pages->parsed()) {
         outcome = kvcap::RunPages(options, pagesArgs);
+    } else if (ini.exportCommand->parsed()) {
+        outcome = kvcap::RunIniExport(options, iniArgs);
+    } else if (ini.importCommand->parsed()) {
+        outcome = kvcap::RunIniImport(options, iniArgs);
+    } else if (edid.writeCommand->parsed() || edid.readCommand->parsed()) {
+        outcome = kvcap::RunEdid(options, edidArgs, edid.writeCommand->parsed());
+    } else if (regTool->parsed()) {
+        outcome = kvcap::RunRegTool(options, regToolArgs);
     } else if (registerServer->parsed() || unregisterServer->parsed()) {
         outcome = kvcap::RunRegisterServer(options, serverArgs, registerServer->parsed());
     } else if (compliance->parsed()) {
