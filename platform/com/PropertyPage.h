@@ -15,11 +15,6 @@ inline constexpr DWORD PROPPAGESTATUS_DIRTY = 0x1;
 inline constexpr DWORD PROPPAGESTATUS_VALIDATE = 0x2;
 inline constexpr DWORD PROPPAGESTATUS_CLEAN = 0x4;
 
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
-
 struct PROPPAGEINFO {
     ULONG cb;
     LPOLESTR pszTitle;  // owned by the caller once returned: free with CoTaskMemFree
