@@ -6,11 +6,11 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <QComboBox>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -75,7 +75,8 @@ Ink InkOf(const QImage& image, const QRect& region) {
         background = std::max(background, count);
         total += count;
     }
-    return Ink{counts.size(), total == 0 ? 0.0 : static_cast<double>(total - background) / static_cast<double>(total)};
+    return Ink{counts.size(),
+               total == 0 ? 0.0 : static_cast<double>(total - background) / static_cast<double>(total)};
 }
 
 // The component registered in a scratch store, and the device started with its filter object
@@ -89,8 +90,8 @@ class PageTools : public ::testing::Test {
         kv::com::ReloadClassesRoot();
         s_module = LoadLibraryA(KV_QELPROP_MODULE);
         if (s_module) {
-            s_registered =
-                reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(s_module, "DllRegisterServer"))() == S_OK;
+            s_registered = reinterpret_cast<PFN_DllRegisterServer>(
+                               GetProcAddress(s_module, "DllRegisterServer"))() == S_OK;
         }
         kvcap::GlobalOptions options;
         options.registry = s_store.string();
@@ -180,20 +181,22 @@ TEST_P(PageScreenshot, DrawsTheStatusPanelTabsAndPageLegibly) {
         EXPECT_FALSE(button->text().isEmpty()) << id;
         EXPECT_EQ(button->text(), QString::fromStdU16String(Caption(tab))) << id;
         EXPECT_EQ(button->isEnabled(), IsWindowEnabled(tab) != 0) << id;
-        const bool chinese = std::any_of(button->text().begin(), button->text().end(),
-                                         [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+        const bool chinese = std::any_of(button->text().begin(), button->text().end(), [](QChar c) {
+            return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
+        });
         EXPECT_EQ(chinese, language.chinese) << id;
         const QRect where(button->mapTo(&window.Window(), QPoint(0, 0)), button->size());
         EXPECT_GE(InkOf(image, where).colours, 8u) << id;
     }
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(container, kTabReceiver)));
     EXPECT_TRUE(IsDlgButtonChecked(container, kTabDevice));
-    auto* selector = qobject_cast<QComboBox*>(window.Renderer().WidgetOf(GetDlgItem(container, kLanguageSelector)));
+    auto* selector =
+        qobject_cast<QComboBox*>(window.Renderer().WidgetOf(GetDlgItem(container, kLanguageSelector)));
     ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->currentText(), QString::fromLatin1(language.selector));
     if (language.chinese) {
         EXPECT_FALSE(QFontDatabase::families(language.index == 1 ? QFontDatabase::SimplifiedChinese
-                                                                  : QFontDatabase::TraditionalChinese)
+                                                                 : QFontDatabase::TraditionalChinese)
                          .isEmpty())
             << "a font that draws the Chinese captions is installed";
     }
@@ -205,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, PageScreenshot,
                          ::testing::Values(LanguageCase{"ENG", 0, 3081, "ENG", false},
                                            LanguageCase{"CHS", 1, 2052, "CHS", true},
                                            LanguageCase{"CHT", 2, 1028, "CHT", true}),
-                         [](const ::testing::TestParamInfo<LanguageCase>& caseInfo) { return std::string(caseInfo.param.name); });
+                         [](const ::testing::TestParamInfo<LanguageCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 // A click on a drawn widget reaches the page as the user's message: "Default" on the driver page
 // writes 128 to the six colour items, and the sliders show it.
@@ -215,7 +220,8 @@ TEST_F(PageTools, AClickOnTheDrawnDefaultButtonReachesTheDriver) {
     ASSERT_EQ(window.Open(kvprops::kCustomPropertyPage, s_session->FilterObject()), S_OK);
     ASSERT_TRUE(window.Screenshot(kFirstTicksMs, QString::fromStdString((s_store / "before.png").string())));
     HWND container = window.Frame().PageWindow();
-    auto* driverTab = qobject_cast<QPushButton*>(window.Renderer().WidgetOf(GetDlgItem(container, kTabDriver)));
+    auto* driverTab =
+        qobject_cast<QPushButton*>(window.Renderer().WidgetOf(GetDlgItem(container, kTabDriver)));
     ASSERT_NE(driverTab, nullptr);
     driverTab->click();
     kv::ui::WindowState state;
@@ -254,8 +260,8 @@ TEST_F(PageToolProcesses, KvpropsWritesAScreenshotWithoutADisplay) {
     fs::copy_file(s_store / "classes.reg", store / "classes.reg");
     const fs::path png = store / "page.png";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const auto run = Run({KVPROPS_PATH, "--registry", store.string(), "--language", "CHT", "--screenshot",
-                          png.string()});
+    const auto run =
+        Run({KVPROPS_PATH, "--registry", store.string(), "--language", "CHT", "--screenshot", png.string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     QImage image(QString::fromStdString(png.string()));
     ASSERT_FALSE(image.isNull());

@@ -76,7 +76,8 @@ const char* PageName(int dialogId) {
 }
 
 bool IsButton(ControlKind kind) {
-    return kind == ControlKind::CheckBox || kind == ControlKind::RadioButton || kind == ControlKind::TabButton;
+    return kind == ControlKind::CheckBox || kind == ControlKind::RadioButton ||
+           kind == ControlKind::TabButton;
 }
 
 // What a control shows as its value: the check, the slider's position or the selected entry.
@@ -147,7 +148,8 @@ void AppendDialog(HWND dialog, PageDump& dump) {
     page["dialog"] = state.id;
     page["name"] = PageName(state.id);
     page["visible"] = state.visible;
-    Appendf(dump.text, "%s page (dialog %d)%s\n", PageName(state.id), state.id, state.visible ? "" : ", hidden");
+    Appendf(dump.text, "%s page (dialog %d)%s\n", PageName(state.id), state.id,
+            state.visible ? "" : ", hidden");
     Json controls = Json::array();
     std::vector<HWND> dialogs;
     int tabIndex = 0;
@@ -196,7 +198,8 @@ Outcome NotRegistered() {
 
 CLI::App* AddPagesCommand(CLI::App& app, PagesArgs& args) {
     auto* pages = app.add_subcommand(
-        "pages", "Open the property page on the device (through its registered class) and show every control");
+        "pages",
+        "Open the property page on the device (through its registered class) and show every control");
     pages->add_option("--filter", args.filter, "Filter index (default: the first with the custom set)");
     return pages;
 }
@@ -220,8 +223,9 @@ Outcome RunPages(const GlobalOptions& options, const PagesArgs& args) {
             if (hr == REGDB_E_CLASSNOTREG) {
                 outcome = NotRegistered();
             } else if (FAILED(hr)) {
-                outcome = Outcome::Failed(STATUS_UNSUCCESSFUL,
-                                          "the property page could not be opened: HRESULT " + Hex32(static_cast<ULONG>(hr)));
+                outcome =
+                    Outcome::Failed(STATUS_UNSUCCESSFUL, "the property page could not be opened: HRESULT " +
+                                                             Hex32(static_cast<ULONG>(hr)));
             } else {
                 kv::ui::RunMessagesFor(kFirstTicksMs);
                 PageDump dump;

@@ -45,7 +45,8 @@ FrameWindow::FrameWindow(const QStringList& devices, const QString& current, boo
     m_tabs->addTab(m_pageArea, QString());
     layout->addWidget(m_tabs, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply);
     m_apply = buttons->button(QDialogButtonBox::Apply);
     m_apply->setEnabled(false);
     layout->addWidget(buttons);

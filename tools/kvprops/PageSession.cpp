@@ -57,9 +57,9 @@ std::unique_ptr<PageSession> PageSession::Open(const kvcap::GlobalOptions& optio
         }
         filter->Release();
     }
-    failure = kvcap::Outcome::NotSupported("no filter of the device carries the custom property set" +
-                                           (FAILED(last) ? " (last open: HRESULT " + HexResult(last) + ")"
-                                                         : std::string()));
+    failure = kvcap::Outcome::NotSupported(
+        "no filter of the device carries the custom property set" +
+        (FAILED(last) ? " (last open: HRESULT " + HexResult(last) + ")" : std::string()));
     return nullptr;
 }
 

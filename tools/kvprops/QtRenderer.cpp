@@ -214,7 +214,7 @@ void QtRenderer::Sync(HWND hwnd) {
                 auto* label = static_cast<QLabel*>(widget);
                 label->setText(StaticText(state.caption));
                 label->setAlignment((state.style & SS_CENTER) != 0 ? Qt::AlignCenter
-                                                                    : Qt::AlignLeft | Qt::AlignVCenter);
+                                                                   : Qt::AlignLeft | Qt::AlignVCenter);
                 break;
             }
             case ControlKind::Button:

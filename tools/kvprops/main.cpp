@@ -101,10 +101,12 @@ int main(int argc, char** argv) {
         QStringLiteral("LANG"));
     const QCommandLineOption screenshotOption(
         "screenshot",
-        QStringLiteral("Draw the window after the page's first timer ticks into a PNG FILE and exit (no display "
-                       "needed)."),
+        QStringLiteral(
+            "Draw the window after the page's first timer ticks into a PNG FILE and exit (no display "
+            "needed)."),
         QStringLiteral("FILE"));
-    const QCommandLineOption listOption("list", QStringLiteral("List the devices that can be opened and exit."));
+    const QCommandLineOption listOption("list",
+                                        QStringLiteral("List the devices that can be opened and exit."));
     parser.addOptions({deviceOption, registryOption, languageOption, screenshotOption, listOption});
     parser.process(app);
 
@@ -157,7 +159,8 @@ int main(int argc, char** argv) {
     int exitCode = kvcap::kExitOk;
     {
         kvprops::FrameWindow window(devices, devices.front(), interactive);
-        if (const HRESULT hr = window.Open(kvprops::kCustomPropertyPage, session->FilterObject()); FAILED(hr)) {
+        if (const HRESULT hr = window.Open(kvprops::kCustomPropertyPage, session->FilterObject());
+            FAILED(hr)) {
             window.Close();
             session->Close();
             return Fail(interactive, kvcap::kExitFailed, kvprops::PageOpenFailure(hr));
@@ -165,7 +168,8 @@ int main(int argc, char** argv) {
         if (screenshot) {
             const QString path = parser.value(screenshotOption);
             if (!window.Screenshot(kFirstTicksMs, path)) {
-                exitCode = Fail(false, kvcap::kExitFile, "--screenshot " + path.toStdString() + ": cannot write it");
+                exitCode =
+                    Fail(false, kvcap::kExitFile, "--screenshot " + path.toStdString() + ": cannot write it");
             }
         } else {
             window.Window().show();
@@ -174,7 +178,8 @@ int main(int argc, char** argv) {
         window.Close();
     }
     const kvcap::Outcome closed = session->Close();
-    if (const NTSTATUS flushed = kv::registry::FlushAll(); !NT_SUCCESS(flushed) && exitCode == kvcap::kExitOk) {
+    if (const NTSTATUS flushed = kv::registry::FlushAll();
+        !NT_SUCCESS(flushed) && exitCode == kvcap::kExitOk) {
         return Fail(false, kvcap::kExitFile, "the settings store could not be saved");
     }
     if (!closed.Ok() && exitCode == kvcap::kExitOk) {
