@@ -134,6 +134,10 @@ struct LanguageCase {
     bool chinese;  // captions in Chinese characters
 };
 
+void PrintTo(const LanguageCase& language, std::ostream* out) {
+    *out << language.name;
+}
+
 class PageScreenshot : public PageTools, public ::testing::WithParamInterface<LanguageCase> {};
 
 TEST_P(PageScreenshot, DrawsTheStatusPanelTabsAndPageLegibly) {
@@ -181,7 +185,8 @@ TEST_P(PageScreenshot, DrawsTheStatusPanelTabsAndPageLegibly) {
         EXPECT_FALSE(button->text().isEmpty()) << id;
         EXPECT_EQ(button->text(), QString::fromStdU16String(Caption(tab))) << id;
         EXPECT_EQ(button->isEnabled(), IsWindowEnabled(tab) != 0) << id;
-        const bool chinese = std::any_of(button->text().begin(), button->text().end(), [](QChar c) {
+        const QString caption = button->text();
+        const bool chinese = std::any_of(caption.begin(), caption.end(), [](QChar c) {
             return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
         });
         EXPECT_EQ(chinese, language.chinese) << id;

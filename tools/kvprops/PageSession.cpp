@@ -78,6 +78,18 @@ HRESULT PageSession::SetLanguage(ULONG index) {
     return hr;
 }
 
+ULONG PageSession::StoredLanguage() const {
+    ICustomProperty* property = CustomProperty(m_filter);
+    ULONG value = 0;
+    if (property) {
+        if (FAILED(property->AccessProperty(KSPROPERTY_CUSTOM_SET_SOFTWARE_UI_LANGUAGE, &value, FALSE))) {
+            value = 0;
+        }
+        property->Release();
+    }
+    return value;
+}
+
 kvcap::Outcome PageSession::Close() {
     if (m_filter) {
         m_filter->Release();

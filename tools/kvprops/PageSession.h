@@ -28,6 +28,8 @@ class PageSession {
     // The language the pages open in, as the page's own selector stores it: 0 English,
     // 1 simplified Chinese, 2 traditional Chinese. Failure when the filter object has no handler.
     HRESULT SetLanguage(ULONG index);
+    // The language stored in the device (0 when it cannot be read).
+    ULONG StoredLanguage() const;
     // Releases the filter object and stops the device.
     kvcap::Outcome Close();
 

@@ -45,11 +45,6 @@ QRect ToQt(const RECT& rect) {
     return QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }
 
-bool IsButtonKind(ControlKind kind) {
-    return kind == ControlKind::Button || kind == ControlKind::CheckBox || kind == ControlKind::RadioButton ||
-           kind == ControlKind::TabButton;
-}
-
 // "Description|pattern;pattern|..." as Qt's "Description (pattern pattern);;...".
 QString QtFilter(const std::u16string& filter) {
     const QStringList parts = ToQt(filter).split(u'|');

@@ -21,21 +21,21 @@ namespace {
 // Long enough for the container's status and tooltip timers and every child page's first tick.
 constexpr ULONG kFirstTicksMs = 1100;
 
-struct LanguageChoice {
-    ULONG index;    // as the page's selector stores it
-    LANGID langId;  // the string tables' language
-};
+LANGID LanguageOfIndex(ULONG index) {
+    return index == 1 ? 2052 : index == 2 ? 1028 : 3081;
+}
 
-std::optional<LanguageChoice> ParseLanguage(const QString& text) {
+// The language as the page's selector stores it: 0 English, 1 simplified, 2 traditional Chinese.
+std::optional<ULONG> ParseLanguage(const QString& text) {
     const QString name = text.trimmed().toUpper();
     if (name == "ENG" || name == "EN" || name == "0") {
-        return LanguageChoice{0, 3081};
+        return 0;
     }
     if (name == "CHS" || name == "ZH-CN" || name == "1") {
-        return LanguageChoice{1, 2052};
+        return 1;
     }
     if (name == "CHT" || name == "ZH-TW" || name == "2") {
-        return LanguageChoice{2, 1028};
+        return 2;
     }
     return std::nullopt;
 }
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     if (screenshot && parser.value(screenshotOption).isEmpty()) {
         return Fail(false, kvcap::kExitUsage, "--screenshot: an empty path names no file");
     }
-    std::optional<LanguageChoice> language;
+    std::optional<ULONG> language;
     if (parser.isSet(languageOption)) {
         language = ParseLanguage(parser.value(languageOption));
         if (!language) {
@@ -150,12 +150,13 @@ int main(int argc, char** argv) {
         return Fail(interactive, failure.exitCode, failure.reason);
     }
     if (language) {
-        SetThreadUILanguage(language->langId);
-        if (const HRESULT hr = session->SetLanguage(language->index); FAILED(hr)) {
+        if (const HRESULT hr = session->SetLanguage(*language); FAILED(hr)) {
             session->Close();
             return Fail(interactive, kvcap::kExitFailed, "the language could not be stored in the device");
         }
     }
+    // The frame's title in the language the page opens in.
+    SetThreadUILanguage(LanguageOfIndex(language ? *language : session->StoredLanguage()));
     int exitCode = kvcap::kExitOk;
     {
         kvprops::FrameWindow window(devices, devices.front(), interactive);
