@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "platform/com/ComModule.h"
 #include "platform/registry/RegistryHost.h"
 #include "platform/ui/WindowModel.h"
+#include "proppage/ICustomProperty.h"
 #include "tests/tools/kvcap_process.h"
 #include "tools/kvprops/FrameWindow.h"
 #include "tools/kvprops/PageSession.h"
@@ -217,9 +220,21 @@ INSTANTIATE_TEST_SUITE_P(Languages, PageScreenshot,
                              return std::string(caseInfo.param.name);
                          });
 
-// A click on a drawn widget reaches the page as the user's message: "Default" on the driver page
-// writes 128 to the six colour items, and the sliders show it.
-TEST_F(PageTools, AClickOnTheDrawnDefaultButtonReachesTheDriver) {
+ULONG ReadItem(IUnknown* filter, ULONG id) {
+    void* interface = nullptr;
+    ULONG value = 0xDEADBEEF;
+    if (SUCCEEDED(filter->QueryInterface(IID_ICustomProperty, &interface))) {
+        auto* property = static_cast<ICustomProperty*>(interface);
+        property->AccessProperty(id, &value, FALSE);
+        property->Release();
+    }
+    return value;
+}
+
+// What the user does to the drawn widgets reaches the page as the user's messages: the DRIVER
+// PROPERTY tab shows the driver page, "Default" writes 128 to the six colour items and the sliders
+// show it, a check box click writes its item, a slider moved writes its item and its text follows.
+TEST_F(PageTools, WidgetsDriveThePageAsTheUserDoes) {
     ASSERT_EQ(s_session->SetLanguage(0), S_OK);
     kvprops::FrameWindow window({"emu:7E31:6522"}, "emu:7E31:6522", false);
     ASSERT_EQ(window.Open(kvprops::kCustomPropertyPage, s_session->FilterObject()), S_OK);
@@ -247,6 +262,29 @@ TEST_F(PageTools, AClickOnTheDrawnDefaultButtonReachesTheDriver) {
     for (int id : {19303, 19306, 19312, 19315, 19318, 19321}) {
         EXPECT_EQ(Caption(GetDlgItem(driver, id)), u"128") << id;
     }
+    for (ULONG id = 344; id <= 349; ++id) {
+        EXPECT_EQ(ReadItem(s_session->FilterObject(), id) & 0x3FFFFFFF, 128u) << id;
+    }
+
+    auto* frameRate = qobject_cast<QCheckBox*>(window.Renderer().WidgetOf(GetDlgItem(driver, 1112)));
+    ASSERT_NE(frameRate, nullptr);
+    const ULONG before = ReadItem(s_session->FilterObject(), 218);
+    frameRate->click();
+    EXPECT_EQ(ReadItem(s_session->FilterObject(), 218), before ? 0u : 1u);
+    EXPECT_EQ(frameRate->isChecked(), before == 0);
+    EXPECT_EQ(IsDlgButtonChecked(driver, 1112), before ? 0u : 1u);
+    frameRate->click();
+    EXPECT_EQ(ReadItem(s_session->FilterObject(), 218), before);
+
+    auto* red = qobject_cast<QSlider*>(window.Renderer().WidgetOf(GetDlgItem(driver, 19302)));
+    ASSERT_NE(red, nullptr);
+    red->setValue(200);
+    EXPECT_EQ(ReadItem(s_session->FilterObject(), 344) & 0x3FFFFFFF, 200u);
+    EXPECT_EQ(Caption(GetDlgItem(driver, 19303)), u"200");
+    auto* redText = qobject_cast<QLabel*>(window.Renderer().WidgetOf(GetDlgItem(driver, 19303)));
+    ASSERT_NE(redText, nullptr);
+    EXPECT_EQ(redText->text(), QStringLiteral("200"));
+    reset->click();
     window.Close();
 }
 

@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStringList>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/WindowModel.h"
 
@@ -263,20 +265,28 @@ void QtRenderer::Sync(HWND hwnd) {
 }
 
 void QtRenderer::CommitEdits() {
+    // Collected first: the page may create or destroy windows while it takes an edit.
+    std::vector<std::pair<HWND, std::u16string>> typed;
     for (const auto& [hwnd, kind] : m_kinds) {
-        if (kind != ControlKind::Edit) {
-            continue;
-        }
-        auto* edit = static_cast<QLineEdit*>(WidgetOf(hwnd));
+        auto* edit = kind == ControlKind::Edit ? static_cast<QLineEdit*>(WidgetOf(hwnd)) : nullptr;
         kv::ui::WindowState state;
         if (edit && kv::ui::DescribeWindow(hwnd, state) && edit->text() != ToQt(state.caption)) {
-            kv::ui::UserType(hwnd, edit->text().toStdU16String());
+            typed.emplace_back(hwnd, edit->text().toStdU16String());
+        }
+    }
+    for (const auto& [hwnd, text] : typed) {
+        if (IsWindow(hwnd)) {
+            kv::ui::UserType(hwnd, text);
+        }
+        if (IsWindow(hwnd)) {
+            Sync(hwnd);
         }
     }
 }
 
 void QtRenderer::Act(HWND hwnd, const std::function<void()>& action) {
-    if (m_kinds.contains(hwnd) && m_kinds[hwnd] != ControlKind::Edit) {
+    // What was typed into other edits reaches the page before a click, as focus leaving them does.
+    if (const auto kind = m_kinds.find(hwnd); kind != m_kinds.end() && kind->second != ControlKind::Edit) {
         CommitEdits();
     }
     if (IsWindow(hwnd)) {
