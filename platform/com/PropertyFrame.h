@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/com/PropertyPage.h"
+#include "platform/com/PropertyPageInterfaces.h"
 
 namespace kv::com {
 
