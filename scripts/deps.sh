@@ -3,6 +3,9 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build clang libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libfmt-dev nlohmann-json3-dev libusb-1.0-0-dev pkg-config ccache)
+# kvprops: Qt 6 Widgets (CMake's Qt6Gui asks for the GL headers) and a CJK font for the Chinese
+# captions of the property pages.
+packages+=(qt6-base-dev libgl-dev fonts-noto-cjk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/com/Geometry.h"
 #include "platform/com/Guid.h"
 #include "platform/kernel/NtTypes.h"
 
@@ -25,20 +26,6 @@ struct alignas(8) KSDATAFORMAT {
 using KSDATARANGE = KSDATAFORMAT;
 static_assert(sizeof(KSDATAFORMAT) == 64);
 static_assert(alignof(KSDATAFORMAT) == 8);
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-static_assert(sizeof(RECT) == 16);
-
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
-static_assert(sizeof(SIZE) == 8);
 
 struct KS_BITMAPINFOHEADER {
     ULONG biSize;

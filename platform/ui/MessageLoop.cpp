@@ -176,6 +176,28 @@ void RunMessageLoop(const std::function<bool()>& done) {
     t_quit = false;
 }
 
+void RunMessagesFor(ULONG ms) {
+    const LONGLONG end = kv::clock::Now100ns() + static_cast<LONGLONG>(ms) * k100nsPerMs;
+    for (;;) {
+        DispatchPending();
+        const LONGLONG now = kv::clock::Now100ns();
+        if (now >= end) {
+            break;
+        }
+        LONGLONG until = end;
+        if (const auto next = NextTimerDue(); next && *next < until) {
+            until = *next;
+        }
+        std::unique_lock lock(g_loopLock);
+        if (!g_queues[std::this_thread::get_id()].empty()) {
+            continue;
+        }
+        if (until > now) {
+            g_posted.wait_for(lock, kv::clock::ToReal(until - now));
+        }
+    }
+}
+
 void PostQuitMessage(int /*exitCode*/) {
     t_quit = true;
 }

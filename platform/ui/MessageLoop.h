@@ -20,6 +20,10 @@ std::optional<LONGLONG> NextTimerDue();
 // called on this thread, sleeping (on the platform clock) between due timers. Also ends when no
 // timer is left and nothing is posted.
 void RunMessageLoop(const std::function<bool()>& done);
+// Runs the loop for `ms` of the platform clock from now: every message posted and every timer due
+// in that time is delivered (timers in time order), then it returns. For a caller that wants a
+// window's first timer ticks behind it, whatever else runs.
+void RunMessagesFor(ULONG ms);
 // Ends this thread's RunMessageLoop after the current message.
 void PostQuitMessage(int exitCode);
 

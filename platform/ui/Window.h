@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/com/ComBase.h"
+#include "platform/com/Geometry.h"
 
 struct HWND__;
 using HWND = HWND__*;
@@ -21,18 +22,6 @@ using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using WORD = std::uint16_t;
 using LANGID = WORD;
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
-struct POINT {
-    LONG x;
-    LONG y;
-};
 
 struct MSG {
     HWND hwnd;
