@@ -535,9 +535,9 @@ TEST_F(PinProperties, PreviewPairOfTheSkypePatchOffersTheTwoLargeRanges) {
         const auto ranges = Ranges(GetSized(filter, KSPROPERTY_PIN_DATARANGES, id));
         ASSERT_EQ(ranges.size(), 2u);
         for (const auto& range : ranges) {
-            const auto* video = reinterpret_cast<const KS_DATARANGE_VIDEO*>(range.data());
-            EXPECT_EQ(video->VideoInfoHeader.bmiHeader.biWidth, 800);
-            EXPECT_EQ(video->VideoInfoHeader.bmiHeader.biHeight, 600);
+            const auto* large = reinterpret_cast<const KS_DATARANGE_VIDEO*>(range.data());
+            EXPECT_EQ(large->VideoInfoHeader.bmiHeader.biWidth, 800);
+            EXPECT_EQ(large->VideoInfoHeader.bmiHeader.biHeight, 600);
         }
     }
 }

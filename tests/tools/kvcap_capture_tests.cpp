@@ -157,7 +157,8 @@ TEST_F(KvcapCaptureTest, PreviewPinOfThePreviewModelDeliversScaledPictures) {
     constexpr size_t kWidth = 800;
     constexpr size_t kHeight = 600;
     constexpr size_t kFrame = kWidth * kHeight * 2;
-    const Json& pin = Json::parse(run.out)["pins"][0];
+    const Json summary = Json::parse(run.out);
+    const Json& pin = summary["pins"][0];
     EXPECT_EQ(pin["format"]["width"], kWidth);
     EXPECT_EQ(pin["format"]["height"], kHeight);
     EXPECT_EQ(pin["frames"], 8);
