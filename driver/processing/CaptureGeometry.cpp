@@ -51,25 +51,31 @@ ULONG NativeHeight(ULONG w, ULONG h, LONGLONG t) {
 
 }  // namespace
 
-NTSTATUS ComputeNativeCaptureGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCount,
-                                      LONGLONG avgTimePerFrame, VIDEO_PIN_GEOMETRY* pGeometry) {
+namespace {
+
+enum class PLAN { Native, Patch, Scaled };
+
+ULONG FullFrameHeight(CDevice* pDevice) {
+    const ULONG standard =
+        std::atomic_ref<ULONG>(pDevice->AnalogVideoDecoderStandardProperty).load(std::memory_order_relaxed);
+    return (standard & SETTING_VALUE_MASK & KS_AnalogVideo_525_Lines) != 0 ? 480 : 576;
+}
+
+NTSTATUS PlanGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCount, LONGLONG avgTimePerFrame,
+                      PLAN kind, VIDEO_PIN_GEOMETRY* pGeometry) {
     if (pDevice == nullptr || pGeometry == nullptr || width == 0 || height == 0 || bitCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    const bool patch = pDevice->CustomInstancesPossibleProperty != 0 ||
-                       pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty != 0;
     ULONG nativeWidth = width;
     ULONG nativeHeight = NativeHeight(width, height, avgTimePerFrame);
-    if (patch) {
-        const ULONG standard = std::atomic_ref<ULONG>(pDevice->AnalogVideoDecoderStandardProperty)
-                                   .load(std::memory_order_relaxed);
+    if (kind != PLAN::Native) {
         nativeWidth = 720;
-        nativeHeight = (standard & SETTING_VALUE_MASK & KS_AnalogVideo_525_Lines) != 0 ? 480 : 576;
+        nativeHeight = FullFrameHeight(pDevice);
     }
     const ULONGLONG nativeSize = ULONGLONG{nativeWidth} * nativeHeight * 2;
     const ULONGLONG outputSize = ULONGLONG{width} * height * bitCount / 8;
     const ULONGLONG bufferSize =
-        patch ? ULONGLONG{PATCH_BOUNCE_BUFFER_SIZE} : nativeSize + VIDEO_BUFFER_HEADER;
+        kind == PLAN::Patch ? ULONGLONG{PATCH_BOUNCE_BUFFER_SIZE} : nativeSize + VIDEO_BUFFER_HEADER;
     // Every later length is derived from these; none may wrap.
     if (bufferSize > 0x7FFFFFFF || outputSize > 0x7FFFFFFF || ULONGLONG{width} * 2 * height > 0x7FFFFFFF ||
         bufferSize < nativeSize + VIDEO_BUFFER_HEADER) {
@@ -86,9 +92,25 @@ NTSTATUS ComputeNativeCaptureGeometry(CDevice* pDevice, ULONG width, ULONG heigh
     g.nOutputFrameSize = static_cast<ULONG>(outputSize);
     g.nOutputBitCount = bitCount;
     g.llAvgTimePerFrame = avgTimePerFrame;
+    g.bScaled = kind == PLAN::Scaled;
     *pGeometry = g;
     // The capture window follows the most recently created video pin.
     pDevice->m_nVideoFormatWidth = nativeWidth;
     pDevice->m_nVideoFormatHeight = nativeHeight;
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS ComputeNativeCaptureGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCount,
+                                      LONGLONG avgTimePerFrame, VIDEO_PIN_GEOMETRY* pGeometry) {
+    const bool patch = pDevice != nullptr && (pDevice->CustomInstancesPossibleProperty != 0 ||
+                                              pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty != 0);
+    return PlanGeometry(pDevice, width, height, bitCount, avgTimePerFrame, patch ? PLAN::Patch : PLAN::Native,
+                        pGeometry);
+}
+
+NTSTATUS ComputeScaledCaptureGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCount,
+                                      LONGLONG avgTimePerFrame, VIDEO_PIN_GEOMETRY* pGeometry) {
+    return PlanGeometry(pDevice, width, height, bitCount, avgTimePerFrame, PLAN::Scaled, pGeometry);
 }

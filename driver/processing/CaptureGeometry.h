@@ -21,6 +21,9 @@ struct VIDEO_PIN_GEOMETRY {
     ULONG nOutputFrameSize = 0;
     ULONG nOutputBitCount = 0;
     LONGLONG llAvgTimePerFrame = 0;
+    // The device's full-width frame of the standard is captured and each field scaled to the
+    // output, because the device sends no unit of the requested size.
+    bool bScaled = false;
 };
 
 // Bounce buffer of the patch modes: room for the largest frame any input may be scaled from.
@@ -31,4 +34,8 @@ inline constexpr ULONG PATCH_BOUNCE_BUFFER_SIZE = 6635552;
 // size the one the capture window programming uses. Fails with STATUS_INVALID_PARAMETER (and sets
 // nothing) for a size whose frame or buffer would not fit 32 bits or that is zero.
 NTSTATUS ComputeNativeCaptureGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCount,
+                                      LONGLONG avgTimePerFrame, VIDEO_PIN_GEOMETRY* pGeometry);
+// The same request planned as a scaled capture (bScaled): the native size is the full-width frame
+// of the device's standard (720 x 480 or 720 x 576), the bounce buffer holds exactly that frame.
+NTSTATUS ComputeScaledCaptureGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCount,
                                       LONGLONG avgTimePerFrame, VIDEO_PIN_GEOMETRY* pGeometry);

@@ -63,7 +63,7 @@ struct FRAME_PLAN {
     ULONG nNativeWidth;
     ULONG nNativeHeight;
     ULONG nLineLength;  // bytes of a native line
-    bool bResize;       // one of the patch settings: fields are scaled to the output
+    bool bResize;       // a patch setting or a scaled geometry: fields are scaled to the output
     bool bFlexible;
     bool bDeinterlace;
     ULONG nDeinterlaceMode;
@@ -187,7 +187,7 @@ NTSTATUS ProcessVideoFrame(CDevice* pDevice, VIDEO_FRAME_JOB* pJob) {
     const ULONG standard = Load(pDevice->AnalogVideoDecoderStandardProperty) & SETTING_VALUE_MASK;
     FRAME_PLAN plan{};
     plan.bFlexible = Load(pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty) != 0;
-    plan.bResize = plan.bFlexible || Load(pDevice->CustomInstancesPossibleProperty) != 0;
+    plan.bResize = plan.bFlexible || Load(pDevice->CustomInstancesPossibleProperty) != 0 || g.bScaled;
     plan.nFrameSize = g.nNativeFrameSize;
     plan.nNativeWidth = g.nNativeWidth;
     plan.nNativeHeight = g.nNativeHeight;

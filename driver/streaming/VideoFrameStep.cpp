@@ -4,10 +4,19 @@
 #include "driver/core/Device.h"
 #include "driver/processing/FramePipeline.h"
 #include "driver/streaming/PinContext.h"
+#include "driver/usb/StreamDemux.h"
 
 NTSTATUS PlanVideoGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCount,
                            LONGLONG avgTimePerFrame, VIDEO_PIN_GEOMETRY* pGeometry) {
-    return ComputeNativeCaptureGeometry(pDevice, width, height, bitCount, avgTimePerFrame, pGeometry);
+    const NTSTATUS status =
+        ComputeNativeCaptureGeometry(pDevice, width, height, bitCount, avgTimePerFrame, pGeometry);
+    // A YUY2 picture the device never sends as a unit (800 x 600 of the preview pair, say) would
+    // never complete: the full frame of the standard is captured instead and scaled to it.
+    if (NT_SUCCESS(status) && bitCount == 16 &&
+        VideoUnitKind(pGeometry->nNativeWidth, pGeometry->nNativeFrameSize) == 0) {
+        return ComputeScaledCaptureGeometry(pDevice, width, height, bitCount, avgTimePerFrame, pGeometry);
+    }
+    return status;
 }
 
 NTSTATUS CreateVideoChannelResources(CDevice* pDevice, PIN_CONTEXT* pContext) {

@@ -11,15 +11,13 @@
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/HostRegistry.h"
 #include "platform/ks/KsGuids.h"
+#include "platform/ks/KsPinProperties.h"
 #include "platform/ks/ObjectBag.h"
 #include "platform/ks/PinStream.h"
 
 namespace {
 
 using kv::ks::ObjectBag;
-
-constexpr GUID kPinPropertySet = MakeGuid("{8C134960-51AD-11CF-878A-94F801C10000}");
-constexpr ULONG kPinDataIntersectionId = 10;
 
 struct FilterObject;
 
@@ -116,17 +114,6 @@ const KSPIN_DESCRIPTOR_EX* PinDescriptorOf(const KSFILTER& filter, ULONG pinId) 
     return &descriptor->PinDescriptors[pinId];
 }
 
-bool SameOrWildcard(const GUID& a, const GUID& b) {
-    return a == b || a == GUID_NULL || b == GUID_NULL;
-}
-
-// The types that decide whether a range is offered to the minidriver at all.
-bool TypesCompatible(const KSDATARANGE& range, const KSDATAFORMAT& format) {
-    return SameOrWildcard(range.MajorFormat, format.MajorFormat) &&
-           SameOrWildcard(range.SubFormat, format.SubFormat) &&
-           SameOrWildcard(range.Specifier, format.Specifier);
-}
-
 // A format or range from outside: at least a header, and no more than the caller supplied.
 bool ValidFormatBuffer(const void* format, ULONG length) {
     if (format == nullptr || length < sizeof(KSDATAFORMAT)) {
@@ -150,7 +137,7 @@ NTSTATUS NegotiateConnectionFormat(PinObject& pin, const KSDATAFORMAT* oldFormat
     const KSPIN_DISPATCH* dispatch = descriptor->Dispatch;
     for (ULONG i = 0; i < descriptor->PinDescriptor.DataRangesCount; ++i) {
         const KSDATARANGE* range = descriptor->PinDescriptor.DataRanges[i];
-        if (range == nullptr || !TypesCompatible(*range, format)) {
+        if (range == nullptr || !kv::ks::detail::RangeTypesCompatible(*range, format)) {
             continue;
         }
         if (dispatch == nullptr || dispatch->SetDataFormat == nullptr) {
@@ -276,41 +263,12 @@ NTSTATUS IntersectPin(KSFILTER* filter, ULONG pinId, const void* callerRange, UL
     FormatCopy caller;
     caller.Assign(callerRange, FormatSizeOf(callerRange));
     KSP_PIN request{};
-    request.Property.Set = kPinPropertySet;
-    request.Property.Id = kPinDataIntersectionId;
+    request.Property.Set = KSPROPSETID_Pin;
+    request.Property.Id = KSPROPERTY_PIN_DATAINTERSECTION;
     request.Property.Flags = KSPROPERTY_TYPE_GET;
     request.PinId = pinId;
-    for (ULONG i = 0; i < descriptor->PinDescriptor.DataRangesCount; ++i) {
-        const KSDATARANGE* ours = descriptor->PinDescriptor.DataRanges[i];
-        if (ours == nullptr || !TypesCompatible(*ours, *caller.Get())) {
-            continue;
-        }
-        NTSTATUS status;
-        if (descriptor->IntersectHandler != nullptr) {
-            status = descriptor->IntersectHandler(&object->filter, nullptr, &request, caller.Get(), ours,
-                                                  bufferSize, buffer, dataSize);
-        } else {
-            // Without a handler the pin's own range header is the format.
-            *dataSize = sizeof(KSDATAFORMAT);
-            if (bufferSize == 0) {
-                status = STATUS_BUFFER_OVERFLOW;
-            } else if (bufferSize < sizeof(KSDATAFORMAT)) {
-                status = STATUS_BUFFER_TOO_SMALL;
-            } else {
-                std::memcpy(buffer, ours, sizeof(KSDATAFORMAT));
-                static_cast<KSDATAFORMAT*>(buffer)->FormatSize = sizeof(KSDATAFORMAT);
-                status = STATUS_SUCCESS;
-            }
-        }
-        if (status != STATUS_NO_MATCH) {
-            if (NT_SUCCESS(status) && *dataSize > bufferSize) {
-                return STATUS_BUFFER_OVERFLOW;
-            }
-            return status;
-        }
-    }
-    *dataSize = 0;
-    return STATUS_NO_MATCH;
+    return detail::IntersectWithPinRanges(&object->filter, nullptr, &request, caller.Get(), bufferSize,
+                                          buffer, dataSize);
 }
 
 NTSTATUS CreatePin(KSFILTER* filter, ULONG pinId, const void* format, ULONG formatLength, KSPIN** pin) {
@@ -435,6 +393,16 @@ NTSTATUS CallUnderFilterControl(KSFILTER* filter, KSPIN* pin,
 }
 
 namespace detail {
+
+ULONG OpenPinInstances(const KSFILTER* filter, ULONG pinId) {
+    const auto* bag = static_cast<const ObjectBag*>(filter->Bag);
+    if (bag == nullptr || bag->Kind() != ObjectBag::OwnerKind::Filter) {
+        return 0;
+    }
+    const auto& pins = static_cast<const FilterObject*>(bag->Owner())->pins;
+    return static_cast<ULONG>(
+        std::count_if(pins.begin(), pins.end(), [&](const auto& p) { return p->pin.Id == pinId; }));
+}
 
 NTSTATUS WithPinControl(KSPIN* pin, const std::function<NTSTATUS()>& action) {
     auto object = FindPinFilter(pin);

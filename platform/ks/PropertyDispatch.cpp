@@ -10,6 +10,7 @@
 
 #include "platform/kernel/Irql.h"
 #include "platform/ks/FilterHost.h"
+#include "platform/ks/KsPinProperties.h"
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/PropertySupport.h"
 
@@ -222,7 +223,14 @@ NTSTATUS Dispatch(const Request& request, ULONG* returned) {
     } else {
         table = request.filter->Descriptor != nullptr ? request.filter->Descriptor->AutomationTable : nullptr;
     }
-    const Match match = FindItem(table, property.Set, property.Id);
+    Match match = FindItem(table, property.Set, property.Id);
+    if (!topology && request.pin == nullptr && match.item == nullptr) {
+        // The host serves the standard sets of a filter (the pin set) where the minidriver's table
+        // leaves an item out.
+        const Match host = FindItem(&kv::ks::detail::HostFilterAutomation(), property.Set, property.Id);
+        match.setFound = match.setFound || host.setFound;
+        match.item = host.item;
+    }
     if (kind == KSPROPERTY_TYPE_SETSUPPORT) {
         return match.setFound ? STATUS_SUCCESS : STATUS_NOT_FOUND;
     }

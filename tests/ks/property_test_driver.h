@@ -15,6 +15,7 @@
 #include "platform/ks/DeviceHost.h"
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/KsGuids.h"
+#include "platform/ks/KsPinProperties.h"
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/KsStream.h"
 
@@ -134,7 +135,15 @@ inline const KSPROPERTY_ITEM kFilterItems[] = {
     {5, GetOnly, sizeof(KSPROPERTY), 4, nullptr, nullptr, 0, nullptr, Support, 0},
     {6, GetOverclaim, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
-inline const KSPROPERTY_SET kFilterSets[] = {KsPropertySet(&kSetA, kFilterItems)};
+// The minidriver's own item of the standard pin set: it wins over the host's.
+inline NTSTATUS GetPinName(IRP* irp, KSIDENTIFIER*, PVOID) {
+    return Record("pin-name", irp);
+}
+inline const KSPROPERTY_ITEM kFilterPinItems[] = {
+    {12, GetPinName, 32, 0, nullptr, nullptr, 0, nullptr, nullptr, 0},
+};
+inline const KSPROPERTY_SET kFilterSets[] = {KsPropertySet(&kSetA, kFilterItems),
+                                             KsPropertySet(&KSPROPSETID_Pin, kFilterPinItems)};
 inline const KSAUTOMATION_TABLE kFilterTable = KsAutomationTable(kFilterSets);
 
 inline const KSPROPERTY_ITEM kPinItems[] = {
@@ -159,14 +168,26 @@ inline KSDATARANGE MakeRange() {
     return range;
 }
 inline const KSDATARANGE kRange = MakeRange();
-inline const KSDATARANGE* const kRanges[] = {&kRange};
+// A range whose size is not a multiple of 8: the next one in a list starts after padding.
+struct OddRange {
+    KSDATARANGE Range;
+    ULONG Extra;
+};
+inline OddRange MakeOddRange() {
+    OddRange odd{MakeRange(), 0x0DDBA11u};
+    odd.Range.FormatSize = sizeof(KSDATARANGE) + sizeof(ULONG);
+    odd.Range.SubFormat = FourccSubtype(MAKEFOURCC('U', 'Y', 'V', 'Y'));
+    return odd;
+}
+inline const OddRange kOddRange = MakeOddRange();
+inline const KSDATARANGE* const kRanges[] = {&kRange, &kOddRange.Range, &kRange};
 inline const KSPIN_MEDIUM kBridgeMedium = {kSetB, 5, 0};
 
 inline KSPIN_DESCRIPTOR_EX MakePin(KSPIN_COMMUNICATION communication, const KSPIN_MEDIUM* medium) {
     KSPIN_DESCRIPTOR_EX pin{};
     pin.Dispatch = &kPinDispatch;
     pin.AutomationTable = &kPinTable;
-    pin.PinDescriptor.DataRangesCount = 1;
+    pin.PinDescriptor.DataRangesCount = 3;
     pin.PinDescriptor.DataRanges = kRanges;
     pin.PinDescriptor.DataFlow = KSPIN_DATAFLOW_OUT;
     pin.PinDescriptor.Communication = communication;

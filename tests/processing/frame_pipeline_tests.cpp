@@ -427,8 +427,35 @@ TEST(CaptureGeometry, NativeLinesFollowSizeAndInterval) {
     auto device = std::make_unique<CDevice>();
     VIDEO_PIN_GEOMETRY g;
     EXPECT_EQ(ComputeNativeCaptureGeometry(device.get(), 0, 480, 16, 333667, &g), STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(g.bScaled);
     EXPECT_EQ(ComputeNativeCaptureGeometry(device.get(), 65536, 65536, 32, 333667, &g),
               STATUS_INVALID_PARAMETER);
+}
+
+// A size the device sends no unit of (800 x 600): the standard's full 720-wide frame is captured,
+// its bounce buffer exactly that frame, and the capture window follows it.
+TEST(CaptureGeometry, ScaledPlanCapturesTheStandardsFullFrame) {
+    struct ScaledCase {
+        ULONG standard;
+        ULONG nativeHeight;
+    };
+    for (const ScaledCase& c : {ScaledCase{NTSC, 480}, ScaledCase{PAL, 576}}) {
+        SCOPED_TRACE(c.nativeHeight);
+        auto device = std::make_unique<CDevice>();
+        device->AnalogVideoDecoderStandardProperty = c.standard;
+        VIDEO_PIN_GEOMETRY g;
+        ASSERT_EQ(ComputeScaledCaptureGeometry(device.get(), 800, 600, 16, 333667, &g), STATUS_SUCCESS);
+        EXPECT_TRUE(g.bScaled);
+        EXPECT_EQ(g.nNativeWidth, 720u);
+        EXPECT_EQ(g.nNativeHeight, c.nativeHeight);
+        EXPECT_EQ(g.nNativeFrameSize, 720 * c.nativeHeight * 2);
+        EXPECT_EQ(g.nBufferSize, 720 * c.nativeHeight * 2 + 32);
+        EXPECT_EQ(g.nOutputWidth, 800u);
+        EXPECT_EQ(g.nOutputHeight, 600u);
+        EXPECT_EQ(g.nOutputFrameSize, 800u * 600u * 2u);
+        EXPECT_EQ(device->m_nVideoFormatWidth, 720u);
+        EXPECT_EQ(device->m_nVideoFormatHeight, c.nativeHeight);
+    }
 }
 
 }  // namespace

@@ -142,6 +142,54 @@ TEST_F(KvcapCaptureTest, UnplugEndsTheCaptureWithAClearMessage) {
     EXPECT_TRUE(fs::exists(Path("v.yuv")));
 }
 
+// The preview pair of the preview model offers only 800 x 600, a size the device never sends:
+// the pin captures the standard's full frame and scales each field, so pictures arrive, without
+// time stamps since the preview pin runs without a clock.
+TEST_F(KvcapCaptureTest, PreviewPinOfThePreviewModelDeliversScaledPictures) {
+    ASSERT_EQ(
+        Kvcap({"--device", "emu:7E31:A100", "settings", "--set", "CustomAnalogVideoSkypePatchProperty=1"})
+            .exitCode,
+        0);
+    const Ran run =
+        Kvcap({"--device", "emu:7E31:A100", "capture", "--pin", "video", "--preview", "--frames", "8",
+               "--out", Path("p.yuv"), "--frames-json", Path("f.json"), "--json", "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    constexpr size_t kWidth = 800;
+    constexpr size_t kHeight = 600;
+    constexpr size_t kFrame = kWidth * kHeight * 2;
+    const Json summary = Json::parse(run.out);
+    const Json& pin = summary["pins"][0];
+    EXPECT_EQ(pin["format"]["width"], kWidth);
+    EXPECT_EQ(pin["format"]["height"], kHeight);
+    EXPECT_EQ(pin["frames"], 8);
+    EXPECT_EQ(pin["bytes"], 8 * kFrame);
+    for (const Json& r : Json::parse(ReadFile(Path("f.json")))) {
+        EXPECT_FALSE(HasFlag(r, "timevalid"));
+        EXPECT_EQ(r["time"], 0);
+        EXPECT_TRUE(r["data_used"] == kFrame || r["data_used"] == 0);
+    }
+    // Every picture after the first (black) is the line pattern scaled: each line one luma across
+    // its width, and the fields woven, V of one field's value on the even lines and of the other's
+    // on the odd ones (below the first lines, which a marking line may tint).
+    const std::string pictures = ReadFile(Path("p.yuv"));
+    ASSERT_EQ(pictures.size(), 8 * kFrame);
+    for (size_t f = 1; f < 8; ++f) {
+        SCOPED_TRACE(f);
+        const auto* picture = reinterpret_cast<const unsigned char*>(pictures.data()) + f * kFrame;
+        const unsigned char even = picture[6 * kWidth * 2 + 3];
+        const unsigned char odd = picture[7 * kWidth * 2 + 3];
+        EXPECT_TRUE((even == 64 && odd == 192) || (even == 192 && odd == 64)) << int{even} << " " << int{odd};
+        size_t uneven = 0;
+        for (size_t line = 6; line < kHeight; ++line) {
+            const unsigned char* p = picture + line * kWidth * 2;
+            for (size_t x = 0; x < kWidth * 2; x += 4) {
+                uneven += p[x] != p[0] || p[x + 2] != p[0] || p[x + 3] != (line % 2 == 0 ? even : odd);
+            }
+        }
+        EXPECT_EQ(uneven, 0u);
+    }
+}
+
 TEST_F(KvcapCaptureTest, RefusesMoreFilesThanPinsAndASecondPinOfAKind) {
     EXPECT_EQ(Kvcap({"capture", "--pin", "video", "--out", Path("a"), "--out", Path("b")}).exitCode, 2);
     EXPECT_EQ(Kvcap({"capture", "--pin", "video", "--pin", "video", "--frames", "1"}).exitCode, 2);

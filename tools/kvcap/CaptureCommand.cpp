@@ -313,7 +313,7 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
         return FirstFailure(std::move(started), device->Close());
     }
     std::vector<CapturePin> pins(args.pins.size());
-    Outcome outcome = PreparePins(device->Device(), args, pins);
+    Outcome outcome = PreparePins(args, pins);
     std::map<std::string, client::KsHandle> filters;
     if (outcome.Ok()) {
         outcome = CreatePins(pins, filters);

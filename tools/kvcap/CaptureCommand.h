@@ -54,7 +54,7 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args);
 // Opens each pin's filter through the client (once per filter) and creates the pin on it.
 Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, kv::ks::client::KsHandle>& filters);
 
-// Negotiates each pin's format as negotiate does; one pin of each kind.
-Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<CapturePin>& pins);
+// Negotiates each pin's format as negotiate does, through the client calls; one pin of each kind.
+Outcome PreparePins(const CaptureArgs& args, std::vector<CapturePin>& pins);
 
 }  // namespace kvcap

@@ -1,5 +1,5 @@
-// kvcap capture's pins: their formats chosen with negotiate's own rules, and their creation on the
-// filters opened through the client calls.
+// kvcap capture's pins: their formats chosen with negotiate's own rules through the client calls,
+// and their creation on the filters opened through them.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "platform/ks/KsGuids.h"
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/FilterView.h"
+#include "tools/kvcap/PinQueries.h"
 #include "tools/kvcap/StatusNames.h"
 
 namespace kvcap {
@@ -17,38 +18,11 @@ namespace kvcap {
 namespace {
 
 constexpr ULONG kMaxVbiRanges = 8;
-// The standard streaming interface and the any-instance medium: a pin connected to the application.
-constexpr GUID KSINTERFACESETID_Standard = MakeGuid("{1A8766A0-62CE-11CF-A5D6-28DB04C10000}");
-constexpr GUID KSMEDIUMSETID_Standard = MakeGuid("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
 
 namespace client = kv::ks::client;
 
-// The filter interface of the factory negotiate chose (interface paths are lower case).
-std::optional<std::string> InterfacePathOf(const std::string& reference) {
-    const auto same = [](const std::string& a, const std::string& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) ==
-                          std::tolower(static_cast<unsigned char>(y));
-               });
-    };
-    for (const client::FilterInterface& found : client::EnumerateFilters()) {
-        if (same(found.Reference, reference)) {
-            return found.Path;
-        }
-    }
-    return std::nullopt;
-}
-
 NTSTATUS CreatePin(client::KsHandle filter, const NegotiatedFormat& format, client::KsHandle* pin) {
-    std::vector<LONGLONG> connect((sizeof(KSPIN_CONNECT) + format.size) / 8 + 1, 0);
-    auto* request = reinterpret_cast<KSPIN_CONNECT*>(connect.data());
-    request->Interface = {KSINTERFACESETID_Standard, 0, 0};
-    request->Medium = {KSMEDIUMSETID_Standard, 0, 0};
-    request->PinId = format.pinId;
-    request->Priority = {KSPRIORITY_NORMAL, 1};
-    std::memcpy(request + 1, format.bytes.data(), format.size);
-    return client::KsCreatePin(filter, request, static_cast<ULONG>(sizeof(KSPIN_CONNECT) + format.size),
-                               GENERIC_READ, pin);
+    return ConnectPin(filter, format.pinId, format.bytes.data(), format.size, GENERIC_READ, pin);
 }
 
 // An application picks its frame interval within the range the pin offered; the intersection
@@ -72,7 +46,7 @@ void SetFormatInterval(NegotiatedFormat& format, LONGLONG interval) {
 
 }  // namespace
 
-Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<CapturePin>& pins) {
+Outcome PreparePins(const CaptureArgs& args, std::vector<CapturePin>& pins) {
     std::set<std::string> kinds;
     for (size_t i = 0; i < args.pins.size(); ++i) {
         const std::string& kind = args.pins[i];
@@ -101,7 +75,7 @@ Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<Captu
         CapturePin& pin = pins[i];
         pin.kind = kind;
         std::string error;
-        if (!NegotiateFormat(device, negotiate, pin.format, error)) {
+        if (!NegotiateFormat(negotiate, pin.format, error)) {
             return Outcome::Failed(STATUS_NOT_FOUND, "capture: " + error);
         }
         if (!NT_SUCCESS(pin.format.status)) {
@@ -125,7 +99,7 @@ Outcome PreparePins(KSDEVICE* device, const CaptureArgs& args, std::vector<Captu
             negotiate.range = range;
             NegotiatedFormat other;
             std::string ignored;
-            if (!NegotiateFormat(device, negotiate, other, ignored)) {
+            if (!NegotiateFormat(negotiate, other, ignored)) {
                 break;
             }
             if (NT_SUCCESS(other.status) && other.size >= sizeof(KSDATAFORMAT)) {
@@ -141,14 +115,9 @@ Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, client::
     for (CapturePin& pin : pins) {
         auto& filter = filters[pin.format.reference];
         if (filter == client::kInvalidKsHandle) {
-            const auto path = InterfacePathOf(pin.format.reference);
-            if (!path) {
-                return Outcome::Failed(STATUS_NOT_FOUND,
-                                       "capture: the filter of the " + pin.kind + " pin has no interface");
-            }
-            if (const NTSTATUS status = client::OpenFilter(*path, &filter); !NT_SUCCESS(status)) {
-                return Outcome::Failed(status,
-                                       "capture: opening " + *path + " failed: " + StatusText(status));
+            const std::string& path = pin.format.path;
+            if (const NTSTATUS status = client::OpenFilter(path, &filter); !NT_SUCCESS(status)) {
+                return Outcome::Failed(status, "capture: opening " + path + " failed: " + StatusText(status));
             }
         }
         NTSTATUS status = CreatePin(filter, pin.format, &pin.handle);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ks/KsFilter.h"
+#include "platform/ks/client/KsClient.h"
 #include "tools/kvcap/DeviceSession.h"
 
 namespace CLI {
@@ -42,10 +43,11 @@ struct NegotiateArgs {
 // The largest format buffer negotiate offers: far above any format a pin produces, so that a
 // caller's size cannot drive the allocation.
 inline constexpr ULONG kMaxFormatBuffer = 65536;
-// The format negotiate arrives at: the filter (index and reference string), the pin, the range and
-// the intersection's result and bytes.
+// The format negotiate arrives at: the filter (index, interface path and reference string), the
+// pin, the range and the intersection's result and bytes.
 struct NegotiatedFormat {
     ULONG filterIndex = 0;
+    std::string path;
     std::string reference;
     ULONG pinId = 0;
     ULONG rangeIndex = 0;
@@ -54,11 +56,12 @@ struct NegotiatedFormat {
     std::vector<LONGLONG> bytes;  // the format, 8-byte aligned
     Json format;
 };
-// A caller's range built from one of the pin's own with the asked fields, intersected by the pin.
-// False with `error` when no filter has the pin or the range cannot be chosen. With `keepFilter`
-// the filter stays open for the caller, who closes it.
-bool NegotiateFormat(KSDEVICE* device, const NegotiateArgs& args, NegotiatedFormat& result,
-                     std::string& error, KSFILTER** keepFilter = nullptr);
+// A caller's range built from one of the pin's own with the asked fields, intersected by the pin,
+// all through the client calls on the hosted device's filters. False with `error` when no filter
+// has the pin or the range cannot be chosen. With `keepFilter` the filter handle stays open for
+// the caller, who closes it.
+bool NegotiateFormat(const NegotiateArgs& args, NegotiatedFormat& result, std::string& error,
+                     kv::ks::client::KsHandle* keepFilter = nullptr);
 // The pin's intersection with a caller's range built from one of its own, then SetDataFormat.
 CLI::App* AddNegotiateCommand(CLI::App& app, NegotiateArgs& args);
 Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args);

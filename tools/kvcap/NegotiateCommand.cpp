@@ -1,5 +1,5 @@
-// kvcap negotiate: a caller's range built from one of the pin's own, the pin's intersect handler
-// through the host, and a pin created in STOP with the format that came out.
+// kvcap negotiate: a caller's range built from one of the pin's own, the pin's data intersection
+// through the client calls, and a pin created in STOP with the format that came out.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "tools/kvcap/CommandText.h"
 #include "tools/kvcap/Commands.h"
 #include "tools/kvcap/FilterView.h"
+#include "tools/kvcap/PinQueries.h"
 #include "tools/kvcap/StartedDevice.h"
 #include "tools/kvcap/StatusNames.h"
 
@@ -18,24 +19,7 @@ namespace kvcap {
 
 namespace {
 
-// A range or format kept 8-byte aligned, as the host hands them on.
-class AlignedBytes {
-  public:
-    explicit AlignedBytes(size_t size) : m_words((size + 7) / 8 + 1, 0), m_size(size) {}
-    AlignedBytes(const void* data, size_t size) : AlignedBytes(size) {
-        std::memcpy(m_words.data(), data, size);
-    }
-    void* Data() { return m_words.data(); }
-    size_t Size() const { return m_size; }
-    template <typename T>
-    T* As() {
-        return m_size >= sizeof(T) ? reinterpret_cast<T*>(m_words.data()) : nullptr;
-    }
-
-  private:
-    std::vector<LONGLONG> m_words;
-    size_t m_size;
-};
+namespace client = kv::ks::client;
 
 const GUID& MajorOfKind(const std::string& kind) {
     if (kind == "audio") {
@@ -45,16 +29,28 @@ const GUID& MajorOfKind(const std::string& kind) {
 }
 
 // The first output pin whose ranges are of the asked kind; with `preview` the first of the preview
-// category, without it the first of any other.
-std::optional<ULONG> FindPin(const KSFILTER_DESCRIPTOR& descriptor, const std::string& kind, bool preview) {
-    for (ULONG id = 0; descriptor.PinDescriptors != nullptr && id < descriptor.PinDescriptorsCount; ++id) {
-        const KSPIN_DESCRIPTOR& pin = descriptor.PinDescriptors[id].PinDescriptor;
-        const bool isPreview = pin.Category != nullptr && *pin.Category == PINNAME_VIDEO_PREVIEW;
-        if (pin.DataFlow == KSPIN_DATAFLOW_OUT && pin.DataRangesCount > 0 && pin.DataRanges[0] != nullptr &&
-            pin.DataRanges[0]->MajorFormat == MajorOfKind(kind) && isPreview == preview) {
-            return id;
-        }
+// category, without it the first of any other. Its ranges come back in `ranges`.
+std::optional<ULONG> FindPin(client::KsHandle filter, const std::string& kind, bool preview,
+                             std::vector<AlignedBytes>& ranges) {
+    ULONG count = 0;
+    if (!NT_SUCCESS(QueryPinCount(filter, &count))) {
+        return std::nullopt;
     }
+    for (ULONG id = 0; id < count; ++id) {
+        KSPIN_DATAFLOW flow{};
+        GUID category{};
+        if (!NT_SUCCESS(QueryPinDataFlow(filter, id, &flow)) || flow != KSPIN_DATAFLOW_OUT) {
+            continue;
+        }
+        const bool isPreview =
+            NT_SUCCESS(QueryPinCategory(filter, id, &category)) && category == PINNAME_VIDEO_PREVIEW;
+        if (isPreview != preview || !NT_SUCCESS(QueryPinRanges(filter, id, &ranges)) || ranges.empty() ||
+            ranges[0].As<KSDATARANGE>()->MajorFormat != MajorOfKind(kind)) {
+            continue;
+        }
+        return id;
+    }
+    ranges.clear();
     return std::nullopt;
 }
 
@@ -147,24 +143,20 @@ void Apply(AlignedBytes& range, const NegotiateArgs& args, const std::optional<G
     }
 }
 
-std::optional<ULONG> ChooseRange(const KSPIN_DESCRIPTOR& pin, const NegotiateArgs& args,
+std::optional<ULONG> ChooseRange(const std::vector<AlignedBytes>& ranges, const NegotiateArgs& args,
                                  const std::optional<GUID>& subtype, std::string& error) {
     if (args.range) {
-        if (*args.range >= pin.DataRangesCount) {
+        if (*args.range >= ranges.size()) {
             error = "--range " + std::to_string(*args.range) + ": the pin offers " +
-                    std::to_string(pin.DataRangesCount) + " ranges";
+                    std::to_string(ranges.size()) + " ranges";
             return std::nullopt;
         }
         return *args.range;
     }
     ULONG best = 0;
     int bestScore = -1;
-    for (ULONG i = 0; i < pin.DataRangesCount; ++i) {
-        const KSDATARANGE* range = pin.DataRanges[i];
-        if (range == nullptr) {
-            continue;
-        }
-        const int score = Matches(AlignedBytes(range, range->FormatSize), args, subtype);
+    for (ULONG i = 0; i < ranges.size(); ++i) {
+        const int score = Matches(ranges[i], args, subtype);
         if (score > bestScore) {
             best = i;
             bestScore = score;
@@ -179,25 +171,23 @@ struct Negotiated {
     Json framing;
 };
 
-bool Negotiate(KSDEVICE* device, const NegotiateArgs& args, Negotiated& result, std::string& error) {
-    KSFILTER* filter = nullptr;
-    if (!NegotiateFormat(device, args, result.chosen, error, &filter)) {
+bool Negotiate(const NegotiateArgs& args, Negotiated& result, std::string& error) {
+    client::KsHandle filter = client::kInvalidKsHandle;
+    if (!NegotiateFormat(args, result.chosen, error, &filter)) {
         return false;
     }
     if (NT_SUCCESS(result.chosen.status)) {
-        KSPIN* created = nullptr;
-        result.setFormatStatus = kv::ks::CreatePin(filter, result.chosen.pinId, result.chosen.bytes.data(),
-                                                   result.chosen.size, &created);
-        if (created != nullptr) {
-            const KSALLOCATOR_FRAMING_EX* framing = created->Descriptor->AllocatorFraming;
-            if (framing != nullptr && framing->CountItems > 0) {
-                result.framing = {{"frames", framing->FramingItem[0].Frames},
-                                  {"frame_size", framing->FramingItem[0].FramingRange.Range.MaxFrameSize}};
+        client::KsHandle pin = client::kInvalidKsHandle;
+        result.setFormatStatus = ConnectPin(filter, result.chosen.pinId, result.chosen.bytes.data(),
+                                            result.chosen.size, GENERIC_READ, &pin);
+        if (pin != client::kInvalidKsHandle) {
+            if (const auto framing = QueryPinFraming(pin)) {
+                result.framing = {{"frames", framing->frames}, {"frame_size", framing->frameSize}};
             }
-            kv::ks::ClosePin(created);
+            client::CloseHandle(pin);
         }
     }
-    kv::ks::CloseFilter(filter);
+    client::CloseHandle(filter);
     return true;
 }
 
@@ -214,8 +204,8 @@ std::string WhyIntersectionFailed(NTSTATUS status) {
 
 }  // namespace
 
-bool NegotiateFormat(KSDEVICE* device, const NegotiateArgs& args, NegotiatedFormat& result,
-                     std::string& error, KSFILTER** keepFilter) {
+bool NegotiateFormat(const NegotiateArgs& args, NegotiatedFormat& result, std::string& error,
+                     client::KsHandle* keepFilter) {
     std::optional<GUID> subtype;
     if (args.subtype) {
         subtype = ParseSubtype(*args.subtype);
@@ -224,37 +214,36 @@ bool NegotiateFormat(KSDEVICE* device, const NegotiateArgs& args, NegotiatedForm
             return false;
         }
     }
-    const auto factories = kv::ks::FilterFactories(device);
-    for (ULONG index = 0; index < factories.size(); ++index) {
-        if (args.filter && *args.filter != index) {
+    for (const DeviceFilter& candidate : DeviceFilters()) {
+        if (args.filter && *args.filter != candidate.index) {
             continue;
         }
-        KSFILTER* filter = nullptr;
-        if (!NT_SUCCESS(kv::ks::CreateFilter(device, factories[index], &filter))) {
+        client::KsHandle filter = client::kInvalidKsHandle;
+        if (!NT_SUCCESS(client::OpenFilter(candidate.path, &filter))) {
             continue;
         }
-        const auto pinId = FindPin(*filter->Descriptor, args.pin, args.preview);
+        std::vector<AlignedBytes> ranges;
+        const auto pinId = FindPin(filter, args.pin, args.preview, ranges);
         if (!pinId) {
-            kv::ks::CloseFilter(filter);
+            client::CloseHandle(filter);
             continue;
         }
-        result.filterIndex = index;
-        result.reference = kv::ks::FactoryReferenceString(factories[index]);
+        result.filterIndex = candidate.index;
+        result.path = candidate.path;
+        result.reference = candidate.reference;
         result.pinId = *pinId;
-        const KSPIN_DESCRIPTOR& pin = filter->Descriptor->PinDescriptors[*pinId].PinDescriptor;
-        const auto rangeIndex = ChooseRange(pin, args, subtype, error);
+        const auto rangeIndex = ChooseRange(ranges, args, subtype, error);
         if (!rangeIndex) {
-            kv::ks::CloseFilter(filter);
+            client::CloseHandle(filter);
             return false;
         }
         result.rangeIndex = *rangeIndex;
-        const KSDATARANGE* ours = pin.DataRanges[*rangeIndex];
-        AlignedBytes caller(ours, ours->FormatSize);
+        AlignedBytes caller = ranges[*rangeIndex];
         Apply(caller, args, subtype);
-        result.bytes.assign(args.bufferSize / 8 + 2, 0);
-        result.status = kv::ks::IntersectPin(
-            filter, *pinId, caller.Data(), static_cast<ULONG>(caller.Size()), args.bufferSize,
-            args.bufferSize == 0 ? nullptr : result.bytes.data(), &result.size);
+        Intersection intersection = IntersectPinRange(filter, *pinId, caller, args.bufferSize);
+        result.status = intersection.status;
+        result.size = intersection.size;
+        result.bytes = std::move(intersection.bytes);
         if (NT_SUCCESS(result.status)) {
             result.format =
                 FormatJson(*reinterpret_cast<const KSDATAFORMAT*>(result.bytes.data()), result.size);
@@ -262,7 +251,7 @@ bool NegotiateFormat(KSDEVICE* device, const NegotiateArgs& args, NegotiatedForm
         if (keepFilter != nullptr) {
             *keepFilter = filter;
         } else {
-            kv::ks::CloseFilter(filter);
+            client::CloseHandle(filter);
         }
         return true;
     }
@@ -331,7 +320,7 @@ Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args) {
     }
     Negotiated result;
     std::string error;
-    if (!Negotiate(device->Device(), args, result, error)) {
+    if (!Negotiate(args, result, error)) {
         return FirstFailure(Outcome::Failed(STATUS_NOT_FOUND, error), device->Close());
     }
     // A zero-byte buffer asks for the size: the handler's STATUS_BUFFER_OVERFLOW is its answer.

@@ -1,7 +1,9 @@
 #include "platform/ks/client/ClientPins.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "platform/ks/FilterHost.h"
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/KsStream.h"
 #include "platform/ks/PinStreaming.h"
@@ -12,12 +14,16 @@ namespace kv::ks::client::detail {
 namespace {
 
 constexpr ULONG kAccess = KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
+constexpr ULONG kFramingAccess = KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_GET;
 
 bool IsState(const KSPROPERTY& p) {
     return p.Set == KSPROPSETID_Connection && p.Id == KSPROPERTY_CONNECTION_STATE;
 }
 bool IsClock(const KSPROPERTY& p) {
     return p.Set == KSPROPSETID_Stream && p.Id == KSPROPERTY_STREAM_MASTERCLOCK;
+}
+bool IsFraming(const KSPROPERTY& p) {
+    return p.Set == KSPROPSETID_Connection && p.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX;
 }
 
 bool HasClock(KSPIN* pin) {
@@ -70,6 +76,33 @@ NTSTATUS ClockRequest(KSPIN* pin, ULONG kind, void* data, ULONG dataLength, ULON
     return STATUS_SUCCESS;
 }
 
+// The framing the pin's descriptor asks for now (SetDataFormat may have sized it): its header and
+// every item.
+NTSTATUS FramingRequest(KSPIN* pin, ULONG kind, void* data, ULONG dataLength, ULONG* returned) {
+    if (kind != KSPROPERTY_TYPE_GET) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const NTSTATUS status = kv::ks::CallUnderFilterControl(nullptr, pin, [&](KSFILTER*) {
+        const KSALLOCATOR_FRAMING_EX* framing = pin->Descriptor->AllocatorFraming;
+        if (framing == nullptr) {
+            return STATUS_NOT_FOUND;
+        }
+        const ULONGLONG size = offsetof(KSALLOCATOR_FRAMING_EX, FramingItem) +
+                               ULONGLONG{framing->CountItems} * sizeof(KS_FRAMING_ITEM);
+        *returned = static_cast<ULONG>(size);
+        if (dataLength == 0) {
+            return STATUS_BUFFER_OVERFLOW;
+        }
+        if (dataLength < size) {
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(data, framing, static_cast<size_t>(size));
+        return STATUS_SUCCESS;
+    });
+    // The handle is open but its pin is not: the device's removal closed it.
+    return status == STATUS_INVALID_HANDLE ? STATUS_DEVICE_NOT_CONNECTED : status;
+}
+
 }  // namespace
 
 bool IsHostPinProperty(const void* request, ULONG requestLength) {
@@ -84,7 +117,7 @@ bool IsHostPinProperty(const void* request, ULONG requestLength) {
     if (property.Flags == KSPROPERTY_TYPE_SETSUPPORT) {
         return property.Set == KSPROPSETID_Connection || property.Set == KSPROPSETID_Stream;
     }
-    return IsState(property) || IsClock(property);
+    return IsState(property) || IsClock(property) || IsFraming(property);
 }
 
 NTSTATUS HostPinProperty(KSPIN* pin, const void* request, ULONG requestLength, void* data, ULONG dataLength,
@@ -100,9 +133,13 @@ NTSTATUS HostPinProperty(KSPIN* pin, const void* request, ULONG requestLength, v
         case KSPROPERTY_TYPE_SETSUPPORT:
             return STATUS_SUCCESS;
         case KSPROPERTY_TYPE_BASICSUPPORT:
-            return kv::ks::ReplyBasicSupport(kAccess, nullptr, data, dataLength, returned);
+            return kv::ks::ReplyBasicSupport(IsFraming(property) ? kFramingAccess : kAccess, nullptr, data,
+                                             dataLength, returned);
         case KSPROPERTY_TYPE_GET:
         case KSPROPERTY_TYPE_SET:
+            if (IsFraming(property)) {
+                return FramingRequest(pin, property.Flags, data, dataLength, returned);
+            }
             return IsState(property) ? StateRequest(pin, property.Flags, data, dataLength, returned)
                                      : ClockRequest(pin, property.Flags, data, dataLength, returned);
         default:

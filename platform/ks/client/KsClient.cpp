@@ -20,11 +20,6 @@ using detail::HandleEntry;
 using detail::Handles;
 using detail::HandleUse;
 
-constexpr GUID kStandardInterfaceSet = MakeGuid("{1A8766A0-62CE-11CF-A5D6-28DB04C10000}");
-constexpr ULONG kStandardStreaming = 0;
-constexpr GUID kStandardMediumSet = MakeGuid("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
-constexpr ULONG kAnyInstance = 0;
-
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -62,12 +57,13 @@ bool ConnectionAccepted(const KSPIN_DESCRIPTOR& pin, const KSPIN_CONNECT& connec
     const auto same = [](const KSIDENTIFIER& a, const KSIDENTIFIER& b) {
         return a.Set == b.Set && a.Id == b.Id;
     };
-    bool interfaceOk =
-        connect.Interface.Set == kStandardInterfaceSet && connect.Interface.Id == kStandardStreaming;
+    bool interfaceOk = connect.Interface.Set == KSINTERFACESETID_Standard &&
+                       connect.Interface.Id == KSINTERFACE_STANDARD_STREAMING;
     for (ULONG i = 0; !interfaceOk && pin.Interfaces != nullptr && i < pin.InterfacesCount; ++i) {
         interfaceOk = same(pin.Interfaces[i], connect.Interface);
     }
-    bool mediumOk = connect.Medium.Set == kStandardMediumSet && connect.Medium.Id == kAnyInstance;
+    bool mediumOk =
+        connect.Medium.Set == KSMEDIUMSETID_Standard && connect.Medium.Id == KSMEDIUM_TYPE_ANYINSTANCE;
     for (ULONG i = 0; !mediumOk && pin.Mediums != nullptr && i < pin.MediumsCount; ++i) {
         mediumOk = same(pin.Mediums[i], connect.Medium);
     }

@@ -17,6 +17,7 @@
 #include "platform/kernel/NtTypes.h"
 #include "platform/ks/KsFilter.h"
 #include "platform/ks/KsIdentifier.h"
+#include "platform/ks/KsPinProperties.h"
 
 struct KSSTREAM_HEADER;
 
@@ -41,6 +42,9 @@ inline constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
 // The pin's state (a KSSTATE, 4 bytes): a set walks the minidriver through every state between.
 inline constexpr GUID KSPROPSETID_Connection = MakeGuid("{1D58C920-AC9B-11CF-A5D6-28DB04C10000}");
 inline constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;
+// The pin's allocator framing (get only): a KSALLOCATOR_FRAMING_EX with CountItems items, as the
+// pin's SetDataFormat sized it.
+inline constexpr ULONG KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX = 6;
 // The pin's master clock (a handle, 8 bytes): any non-null value gives the pin the platform's
 // reference clock, null leaves it without one (a preview-style graph). A get answers 1 or 0.
 inline constexpr GUID KSPROPSETID_Stream = MakeGuid("{65AABA60-98AE-11CF-A10D-0020AFD156E4}");
@@ -98,13 +102,13 @@ class KsOverlapped {
 
 // A request on a filter or pin handle. IOCTL_KS_PROPERTY: `in` is the property request
 // (KSPROPERTY, KSP_PIN or KSP_NODE), `out` the value (the value to store for a set). On a pin
-// handle, the connection-state property is the host's own; other properties go to the pin's and
-// then to the filter's automation table. IOCTL_KS_READ_STREAM (pin handle): `out` is an array of
-// KSSTREAM_HEADERs (outLength a multiple of the pin's header size) describing the caller's
-// buffers, which must stay valid until completion.
-// With `overlapped` null the call waits; otherwise it may answer STATUS_PENDING and complete
-// through `overlapped`. `*returned` receives the byte count (also the needed length for
-// STATUS_BUFFER_TOO_SMALL / STATUS_BUFFER_OVERFLOW).
+// handle, the connection state, master clock and allocator framing are the host's own; other
+// properties go to the pin's and then to the filter's automation table. On a filter handle the
+// host answers the standard pin set (KsPinProperties.h) for items the filter's table lacks.
+// IOCTL_KS_READ_STREAM (pin handle): `out` is an array of KSSTREAM_HEADERs (outLength a multiple of the pin's
+// header size) describing the caller's buffers, which must stay valid until completion. With `overlapped`
+// null the call waits; otherwise it may answer STATUS_PENDING and complete through `overlapped`. `*returned`
+// receives the byte count (also the needed length for STATUS_BUFFER_TOO_SMALL / STATUS_BUFFER_OVERFLOW).
 NTSTATUS KsDeviceIoControl(KsHandle handle, ULONG ioControlCode, const void* in, ULONG inLength, void* out,
                            ULONG outLength, ULONG* returned, KsOverlapped* overlapped);
 
