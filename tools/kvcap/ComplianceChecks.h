@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ks/KsDevice.h"
 #include "tools/kvcap/PropRequests.h"
 
 namespace kvcap {
@@ -22,5 +23,10 @@ GroupResult CheckProcAmpRanges(PropFilters& filters);
 GroupResult CheckDecoderStandards(PropFilters& filters);
 GroupResult CheckFrameRates(PropFilters& filters);
 GroupResult CheckCrossRoutes(PropFilters& filters);
+GroupResult CheckAudioNodes(PropFilters& filters);
+GroupResult CheckEncoderParameters(PropFilters& filters);
+// The pins of the started device (CompliancePins.cpp).
+GroupResult CheckPinFormats(KSDEVICE* device);
+GroupResult CheckPinStates(KSDEVICE* device);
 
 }  // namespace kvcap
