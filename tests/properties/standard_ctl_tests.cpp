@@ -73,7 +73,11 @@ TEST_F(KvcapCtl, UnknownNamesAndValuesAreRefusedBeforeTheDeviceStarts) {
     EXPECT_EQ(Kvcap({"ctl", "--set", "volume=loud"}).exitCode, 2);
 }
 
+// The audio filter has its volume and mute nodes with the direct-sound setting.
+constexpr const char* kAudioNodes = "CustomAnalogAudioDirectSoundPatchProperty=1";
+
 TEST_F(KvcapCtl, AudioAndEncoderControlsSetInOneProcessReadBackInTheNext) {
+    ASSERT_EQ(Kvcap({"settings", "--set", kAudioNodes}).exitCode, 0);
     struct Case {
         const char* name;
         int value;
@@ -106,6 +110,7 @@ TEST_F(KvcapCtl, AudioAndEncoderControlsSetInOneProcessReadBackInTheNext) {
 }
 
 TEST_F(KvcapCtl, CaptureChangesAControlAtItsSecondInTheSameProcess) {
+    ASSERT_EQ(Kvcap({"settings", "--set", kAudioNodes}).exitCode, 0);
     const Ran capture = Kvcap({"capture", "--pin", "video", "--for", "2", "--quiet", "--ctl", "brightness=200@1",
                                "--ctl", "volume=20@0.5"});
     ASSERT_EQ(capture.exitCode, 0);

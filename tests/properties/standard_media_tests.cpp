@@ -62,20 +62,41 @@ class StandardMediaTest : public CaptureTest {
         CaptureTest::TearDown();
     }
 
-    // The device's first filter with volume and mute nodes.
-    KSFILTER* AudioFilter() {
+    // Starts a device whose audio filters have the volume and mute nodes (the direct-sound setting
+    // gives them their topology).
+    void StartWithAudioNodes() {
+        device = std::make_unique<capture_test::PluggedDevice>(capture_test::Model(0x7E31, 0x6522));
+        HANDLE key = nullptr;
+        ASSERT_EQ(IoOpenDeviceRegistryKey(device->pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key),
+                  STATUS_SUCCESS);
+        const std::u16string name = u"CustomAnalogAudioDirectSoundPatchProperty";
+        UNICODE_STRING unicodeName;
+        RtlInitUnicodeString(&unicodeName, name.c_str());
+        ULONG one = 1;
+        EXPECT_EQ(ZwSetValueKey(key, &unicodeName, 0, REG_DWORD, &one, sizeof(one)), STATUS_SUCCESS);
+        ZwClose(key);
+        ASSERT_EQ(device->host->Start(), STATUS_SUCCESS);
+    }
+
+    // The device's first filter with `nodes` topology nodes, opened.
+    KSFILTER* FilterWithNodes(ULONG nodes) {
         for (KSFILTERFACTORY* factory : kv::ks::FilterFactories(device->host->Device())) {
             KSFILTER* opened = nullptr;
             if (!NT_SUCCESS(kv::ks::CreateFilter(device->host->Device(), factory, &opened))) {
                 continue;
             }
             m_opened.push_back(opened);
-            if (opened->Descriptor->NodeDescriptorsCount == 2) {
+            if (opened->Descriptor->NodeDescriptorsCount == nodes) {
                 return opened;
             }
         }
-        ADD_FAILURE() << "no filter with the volume and mute nodes";
         return nullptr;
+    }
+    // The filter with the volume and mute nodes.
+    KSFILTER* AudioFilter() {
+        KSFILTER* audio = FilterWithNodes(2);
+        EXPECT_NE(audio, nullptr) << "no filter with the volume and mute nodes";
+        return audio;
     }
 
     Answer Node(KSFILTER* audio, ULONG id, ULONG flags, ULONG node, LONG channel, ULONG length, ULONG value = 0) {
@@ -101,7 +122,7 @@ class StandardMediaTest : public CaptureTest {
 };
 
 TEST_F(StandardMediaTest, VolumeAndMuteAreStoredPerChannelInTheSettings) {
-    StartDevice();
+    StartWithAudioNodes();
     KSFILTER* audio = AudioFilter();
     ASSERT_NE(audio, nullptr);
     CDevice* context = Context();
@@ -134,7 +155,7 @@ TEST_F(StandardMediaTest, VolumeAndMuteAreStoredPerChannelInTheSettings) {
 }
 
 TEST_F(StandardMediaTest, NodeRequestsOutsideTheNodeAreRefused) {
-    StartDevice();
+    StartWithAudioNodes();
     KSFILTER* audio = AudioFilter();
     ASSERT_NE(audio, nullptr);
     struct Case {
@@ -160,8 +181,10 @@ TEST_F(StandardMediaTest, NodeRequestsOutsideTheNodeAreRefused) {
         SCOPED_TRACE(testing::Message() << "item " << c.id << " node " << c.node << " channel " << c.channel);
         EXPECT_EQ(Node(audio, c.id, c.flags, c.node, c.channel, 4).status, c.expected);
     }
-    // The video capture filter has no nodes at all.
-    EXPECT_EQ(Node(filter, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, kVolumeNode, 0, 4).status,
+    // A filter without nodes refuses a node request.
+    KSFILTER* without = FilterWithNodes(0);
+    ASSERT_NE(without, nullptr);
+    EXPECT_EQ(Node(without, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, kVolumeNode, 0, 4).status,
               STATUS_INVALID_DEVICE_REQUEST);
     // CPU resources: the work is not done on the host.
     const Answer cpu = Node(audio, KSPROPERTY_AUDIO_CPU_RESOURCES, KSPROPERTY_TYPE_GET, kVolumeNode, 0, 4, 0x55);
@@ -170,7 +193,7 @@ TEST_F(StandardMediaTest, NodeRequestsOutsideTheNodeAreRefused) {
 }
 
 TEST_F(StandardMediaTest, NodeBasicSupportAnswersByBufferLength) {
-    StartDevice();
+    StartWithAudioNodes();
     KSFILTER* audio = AudioFilter();
     ASSERT_NE(audio, nullptr);
     constexpr ULONG kAccess = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;

@@ -119,7 +119,7 @@ NTSTATUS SetStandard(client::KsHandle handle, ULONG standard) {
 }  // namespace
 
 GroupResult CheckFiltersOpen(PropFilters& filters) {
-    GroupResult result{"filters open", 0, {}};
+    GroupResult result{"filters open", 0, {}, {}};
     Expect(result, !filters.All().empty(), "the device lists no filter");
     for (const PropFilter& filter : filters.All()) {
         Expect(result, filter.handle != client::kInvalidKsHandle,
@@ -129,7 +129,7 @@ GroupResult CheckFiltersOpen(PropFilters& filters) {
 }
 
 GroupResult CheckStandardRequests(PropFilters& filters) {
-    GroupResult result{"standard sets: get, set, basic support x buffer lengths", 0, {}};
+    GroupResult result{"standard sets: get, set, basic support x buffer lengths", 0, {}, {}};
     const std::pair<const char*, ULONG> kOps[] = {{"get", kGet}, {"set", kSet}, {"support", kSupport}};
     for (PropFilter& filter : filters.All()) {
         for (const StandardItem& item : kStandardItems) {
@@ -186,7 +186,7 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
 }
 
 GroupResult CheckCustomRequests(PropFilters& filters) {
-    GroupResult result{"custom set: get, set, basic support x buffer lengths", 0, {}};
+    GroupResult result{"custom set: get, set, basic support x buffer lengths", 0, {}, {}};
     const std::pair<const char*, ULONG> kOps[] = {{"get", kGet}, {"set", kSet}, {"support", kSupport}};
     for (PropFilter& filter : filters.All()) {
         if (!filter.set) {
@@ -231,7 +231,7 @@ GroupResult CheckCustomRequests(PropFilters& filters) {
 }
 
 GroupResult CheckProcAmpRanges(PropFilters& filters) {
-    GroupResult result{"ProcAmp: declared ranges, ends and outside values", 0, {}};
+    GroupResult result{"ProcAmp: declared ranges, ends and outside values", 0, {}, {}};
     for (PropFilter* filter : Carrying(filters, PROPSETID_VIDCAP_VIDEOPROCAMP, 0)) {
         for (const Control& control : Controls()) {
             if (control.kind != ControlKind::ProcAmp) {
@@ -272,7 +272,7 @@ GroupResult CheckProcAmpRanges(PropFilters& filters) {
 }
 
 GroupResult CheckDecoderStandards(PropFilters& filters) {
-    GroupResult result{"video decoder: standards, line counts", 0, {}};
+    GroupResult result{"video decoder: standards, line counts", 0, {}, {}};
     for (PropFilter* filter : Carrying(filters, PROPSETID_VIDCAP_VIDEODECODER, 0)) {
         const std::string where = "filter " + std::to_string(filter->index) + ": ";
         NTSTATUS status = STATUS_SUCCESS;
@@ -308,7 +308,7 @@ GroupResult CheckDecoderStandards(PropFilters& filters) {
 }
 
 GroupResult CheckFrameRates(PropFilters& filters) {
-    GroupResult result{"video control: frame rates, actual rate", 0, {}};
+    GroupResult result{"video control: frame rates, actual rate", 0, {}, {}};
     for (PropFilter* filter :
          Carrying(filters, PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES)) {
         const std::string where = "filter " + std::to_string(filter->index) + ": ";
@@ -345,7 +345,7 @@ GroupResult CheckFrameRates(PropFilters& filters) {
 }
 
 GroupResult CheckCrossRoutes(PropFilters& filters) {
-    GroupResult result{"custom and standard routes share the settings", 0, {}};
+    GroupResult result{"custom and standard routes share the settings", 0, {}, {}};
     constexpr ULONG kSubChannel = KSPROPERTY_CUSTOM_SET_ANALOG_ACTIVE_SUB_CHANNEL_NUMBER;
     for (PropFilter* filter : Carrying(filters, PROPSETID_VIDCAP_VIDEOPROCAMP, 0)) {
         if (!filter->set || !Carries(*filter, *filter->set, kSubChannel)) {

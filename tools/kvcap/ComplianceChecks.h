@@ -14,6 +14,7 @@ struct GroupResult {
     std::string name;
     unsigned long checks = 0;           // answers compared
     std::vector<std::string> failures;  // what did not hold, one line each
+    std::vector<std::string> notes;     // what was left out and why (not a failure)
 };
 
 GroupResult CheckFiltersOpen(PropFilters& filters);

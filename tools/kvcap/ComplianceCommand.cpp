@@ -66,11 +66,15 @@ Outcome RunCompliance(const GlobalOptions& options) {
         if (result.failures.size() > kShownFailures) {
             Appendf(text, "     ... and %zu more\n", result.failures.size() - kShownFailures);
         }
+        for (const std::string& note : result.notes) {
+            text += "     note: " + note + "\n";
+        }
         Json group;
         group["name"] = result.name;
         group["result"] = ok ? "OK" : "FAIL";
         group["checks"] = result.checks;
         group["failures"] = result.failures;
+        group["notes"] = result.notes;
         groups.push_back(group);
     }
     Appendf(text, "%u passed, %u failed", passed, failed);

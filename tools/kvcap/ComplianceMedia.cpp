@@ -140,7 +140,7 @@ NTSTATUS CompressionSet(client::KsHandle handle, ULONG id, LONG value) {
 }  // namespace
 
 GroupResult CheckAudioNodes(PropFilters& filters) {
-    GroupResult result{"audio nodes: volume and mute per channel, basic support, CPU resources", 0, {}};
+    GroupResult result{"audio nodes: volume and mute per channel, basic support, CPU resources", 0, {}, {}};
     for (const PropFilter& filter : filters.All()) {
         if (filter.handle == client::kInvalidKsHandle) {
             continue;
@@ -155,7 +155,7 @@ GroupResult CheckAudioNodes(PropFilters& filters) {
 }
 
 GroupResult CheckEncoderParameters(PropFilters& filters) {
-    GroupResult result{"compression and encoder parameters share the encoder settings", 0, {}};
+    GroupResult result{"compression and encoder parameters share the encoder settings", 0, {}, {}};
     constexpr ULONG kQualityItem = KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_QUALITY;
     constexpr ULONG kGopItem = KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_GOP;
     for (PropFilter& filter : filters.All()) {

@@ -1,10 +1,12 @@
 // The pin groups of kvcap compliance: every range of every pin kind negotiated and created, broken
 // formats refused, and each pin walked through its states with a buffer arriving while it runs.
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <thread>
 
+#include "platform/ks/KsStandardSets.h"
 #include "platform/ks/KsStream.h"
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/ComplianceRequests.h"
@@ -105,6 +107,25 @@ const char* StateName(KSSTATE state) {
     return "?";
 }
 
+// Whether the decoder of the video pin's filter reports a signal (its status word is not 0).
+bool DecoderLocked(const OpenPins& open) {
+    for (const CapturePin& pin : open.pins) {
+        const auto filter = open.filters.find(pin.format.reference);
+        if (pin.kind != "video" || filter == open.filters.end()) {
+            continue;
+        }
+        KSPROPERTY_VIDEODECODER_STATUS_S status{};
+        status.Property = KSPROPERTY{PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, KSPROPERTY_TYPE_GET};
+        ULONG returned = 0;
+        KSPROPERTY_VIDEODECODER_STATUS_S reply = status;
+        if (NT_SUCCESS(client::KsSynchronousDeviceControl(filter->second, IOCTL_KS_PROPERTY, &status, sizeof(status),
+                                                          &reply, sizeof(reply), &returned))) {
+            return reply.SignalLocked != 0;
+        }
+    }
+    return true;  // nothing says there is none
+}
+
 ULONG HeaderSize(const std::string& kind) {
     if (kind == "video") {
         return KSSTREAM_HEADER_SIZE_VIDEO;
@@ -112,28 +133,10 @@ ULONG HeaderSize(const std::string& kind) {
     return kind == "vbi" ? KSSTREAM_HEADER_SIZE_VBI : sizeof(KSSTREAM_HEADER);
 }
 
-// Runs `pin` until its first buffer with data arrives (or the limit passes); whether one did. The
-// pin is left running with its buffers out; `stream` completes them at the pin's stop.
-bool FirstBufferArrives(CaptureStream& stream, std::thread& reader) {
-    if (!NT_SUCCESS(stream.Queue())) {
-        return false;
-    }
-    reader = std::thread([&stream] {
-        while (stream.Step()) {
-        }
-    });
-    const auto start = std::chrono::steady_clock::now();
-    while (stream.Totals().frames == 0 && std::chrono::steady_clock::now() - start < kFirstBufferLimit &&
-           stream.Failure().Ok()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return stream.Totals().frames != 0;
-}
-
 }  // namespace
 
 GroupResult CheckPinFormats(KSDEVICE* device) {
-    GroupResult result{"pin formats: every range negotiated and created, broken formats refused", 0, {}};
+    GroupResult result{"pin formats: every range negotiated and created, broken formats refused", 0, {}, {}};
     for (const char* kind : kPinKinds) {
         ULONG created = 0;
         ULONG ranges = 0;
@@ -184,55 +187,114 @@ GroupResult CheckPinFormats(KSDEVICE* device) {
 }
 
 GroupResult CheckPinStates(KSDEVICE* device) {
-    GroupResult result{"pin states: STOP, ACQUIRE, PAUSE, RUN and back, a buffer while running", 0, {}};
+    GroupResult result{"pin states: STOP, ACQUIRE, PAUSE, RUN and back, a buffer while running", 0, {}, {}};
+    // The pins run together, as in a graph: the VBI pin's lines come with the video stream.
+    OpenPins open;
     for (const char* kind : kPinKinds) {
         CaptureArgs args;
         args.pins = {kind};
-        OpenPins open;
-        open.pins.resize(1);
-        if (!PreparePins(device, args, open.pins).Ok()) {
+        std::vector<CapturePin> one(1);
+        if (PreparePins(device, args, one).Ok()) {
+            open.pins.push_back(std::move(one[0]));
+        } else {
             Expect(result, std::string(kind) != "video", "the video capture pin offers no format");
-            continue;  // the model has no such pin
         }
-        const Outcome created = CreatePins(open.pins, open.filters);
-        Expect(result, created.Ok(), std::string(kind) + " pin: " + created.reason);
-        if (!created.Ok()) {
+    }
+    if (open.pins.empty()) {
+        return result;
+    }
+    const Outcome created = CreatePins(open.pins, open.filters);
+    Expect(result, created.Ok(), "pins: " + created.reason);
+    if (!created.Ok()) {
+        return result;
+    }
+    const size_t count = open.pins.size();
+    std::vector<bool> streaming(count, true);
+    for (const CapturePin& pin : open.pins) {
+        Expect(result, PinState(pin.handle) == KSSTATE_STOP, pin.kind + " pin: a new pin is not in STOP");
+        Expect(result, NT_SUCCESS(GiveClock(pin.handle)), pin.kind + " pin: the pin took no clock");
+    }
+    auto walk = [&](KSSTATE state) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!streaming[i]) {
+                continue;
+            }
+            const CapturePin& pin = open.pins[i];
+            const KSSTATE before = PinState(pin.handle).value_or(KSSTATE_STOP);
+            const NTSTATUS status = SetPinState(pin.handle, state);
+            if (status == STATUS_NOT_SUPPORTED && before == KSSTATE_STOP) {
+                // A pin that declares it cannot stream is left out, and said so.
+                streaming[i] = false;
+                result.notes.push_back(pin.kind + " pin: does not leave STOP (" + StatusText(status) + ")");
+                continue;
+            }
+            const std::string where = pin.kind + " pin: " + StateName(before) + " -> " + StateName(state) + ": ";
+            Expect(result, NT_SUCCESS(status), where + "answered " + StatusText(status));
+            Expect(result, PinState(pin.handle) == state, where + "did not read back");
+        }
+    };
+    walk(KSSTATE_ACQUIRE);
+    walk(KSSTATE_STOP);
+    walk(KSSTATE_ACQUIRE);
+    walk(KSSTATE_PAUSE);
+    walk(KSSTATE_ACQUIRE);
+    walk(KSSTATE_PAUSE);
+    walk(KSSTATE_RUN);
+    std::vector<std::unique_ptr<CaptureStream>> streams(count);
+    std::vector<std::thread> readers(count);
+    for (size_t i = 0; i < count; ++i) {
+        const CapturePin& pin = open.pins[i];
+        if (!streaming[i]) {
             continue;
         }
-        CapturePin& pin = open.pins[0];
-        const std::string where = std::string(kind) + " pin: ";
-        auto walk = [&](KSSTATE state) {
-            const NTSTATUS status = SetPinState(pin.handle, state);
-            Expect(result, NT_SUCCESS(status),
-                   where + "the set of " + StateName(state) + " answered " + StatusText(status));
-            const auto now = PinState(pin.handle);
-            Expect(result, now == state, where + StateName(state) + " did not read back");
-        };
-        Expect(result, PinState(pin.handle) == KSSTATE_STOP, where + "a new pin is not in STOP");
-        Expect(result, NT_SUCCESS(GiveClock(pin.handle)), where + "the pin took no clock");
-        walk(KSSTATE_ACQUIRE);
-        walk(KSSTATE_STOP);
-        walk(KSSTATE_ACQUIRE);
-        walk(KSSTATE_PAUSE);
-        walk(KSSTATE_ACQUIRE);
-        walk(KSSTATE_PAUSE);
-        walk(KSSTATE_RUN);
         const ULONG frameSize = reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data())->SampleSize;
-        CaptureStream stream(kind, pin.handle, HeaderSize(kind), frameSize, 2, 0, nullptr, false);
-        std::thread reader;
-        Expect(result, FirstBufferArrives(stream, reader), where + "no buffer arrived while running");
-        stream.EndQueueing();
-        walk(KSSTATE_PAUSE);
-        walk(KSSTATE_RUN);
-        walk(KSSTATE_STOP);
-        if (reader.joinable()) {
-            reader.join();
+        streams[i] = std::make_unique<CaptureStream>(pin.kind, pin.handle, HeaderSize(pin.kind), frameSize, 2, 0,
+                                                     nullptr, false);
+        const NTSTATUS queued = streams[i]->Queue();
+        Expect(result, NT_SUCCESS(queued), pin.kind + " pin: its buffers were refused: " + StatusText(queued));
+        if (NT_SUCCESS(queued)) {
+            readers[i] = std::thread([stream = streams[i].get()] {
+                while (stream->Step()) {
+                }
+            });
         }
-        Expect(result, stream.Failure().Ok(), where + stream.Failure().reason);
-        // A jump over the states between is walked through by the host.
-        walk(KSSTATE_RUN);
-        walk(KSSTATE_STOP);
     }
+    auto delivered = [&](size_t i) { return !streams[i] || streams[i]->Totals().frames != 0; };
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        while (!delivered(i) && std::chrono::steady_clock::now() - start < kFirstBufferLimit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Without a signal the device sends no fields: no buffer is then expected, and it is said so.
+    const bool signal = DecoderLocked(open);
+    for (size_t i = 0; i < count; ++i) {
+        if (!signal && !delivered(i)) {
+            result.notes.push_back(open.pins[i].kind + " pin: no buffer while the decoder reports no signal");
+            continue;
+        }
+        Expect(result, delivered(i), open.pins[i].kind + " pin: no buffer arrived while running");
+    }
+    for (const auto& stream : streams) {
+        if (stream) {
+            stream->EndQueueing();
+        }
+    }
+    walk(KSSTATE_PAUSE);
+    walk(KSSTATE_RUN);
+    walk(KSSTATE_STOP);
+    for (size_t i = 0; i < count; ++i) {
+        if (readers[i].joinable()) {
+            readers[i].join();
+        }
+        if (streams[i]) {
+            const Outcome failure = streams[i]->Failure();
+            Expect(result, failure.Ok(), open.pins[i].kind + " pin: " + failure.reason);
+        }
+    }
+    // A jump over the states between is walked through by the host.
+    walk(KSSTATE_RUN);
+    walk(KSSTATE_STOP);
     return result;
 }
 
