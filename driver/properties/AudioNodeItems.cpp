@@ -144,9 +144,9 @@ NTSTATUS OnBasicSupportWaveInProperty(IRP* pIrp, KSIDENTIFIER* pRequest, PVOID p
     } else {
         MUTE_SUPPORT reply{};
         reply.Description = description;
-        reply.Header = {KSPROPERTY_MEMBER_VALUES, sizeof(reply.Value), 2,
-                        KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL |
-                            KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_UNIFORM};
+        reply.Header = {
+            KSPROPERTY_MEMBER_VALUES, sizeof(reply.Value), 2,
+            KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL | KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_UNIFORM};
         std::memcpy(pData, &reply, sizeof(reply));
     }
     SetReturned(pIrp, full);

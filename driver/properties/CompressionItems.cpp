@@ -65,7 +65,8 @@ NTSTATUS OnGetCompression(CDevice* pDevice, IRP* pIrp, PVOID pData) {
 
 // A key frame is asked for once: the override entry is raised and stays until the encoder takes it.
 void RequestKeyFrame(CDevice* pDevice) {
-    if (ULONG* pEntry = TableEntry(pDevice->AnalogVideoCompressionOverrideKeyframeProperty, SubChannel(pDevice))) {
+    if (ULONG* pEntry =
+            TableEntry(pDevice->AnalogVideoCompressionOverrideKeyframeProperty, SubChannel(pDevice))) {
         if (LoadShared(*pEntry) == 0) {
             StoreShared(*pEntry, ULONG{1});
         }

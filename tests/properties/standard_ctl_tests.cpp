@@ -83,8 +83,8 @@ TEST_F(KvcapCtl, AudioAndEncoderControlsSetInOneProcessReadBackInTheNext) {
         int value;
     };
     const Case cases[] = {
-        {"volume", 35}, {"mute", 1}, {"keyframe_rate", 45}, {"quality", 7300}, {"bitrate", 8000000},
-        {"bitrate_mode", 2},
+        {"volume", 35},    {"mute", 1},          {"keyframe_rate", 45},
+        {"quality", 7300}, {"bitrate", 8000000}, {"bitrate_mode", 2},
     };
     std::string assignments;
     for (const Case& c : cases) {
@@ -111,8 +111,8 @@ TEST_F(KvcapCtl, AudioAndEncoderControlsSetInOneProcessReadBackInTheNext) {
 
 TEST_F(KvcapCtl, CaptureChangesAControlAtItsSecondInTheSameProcess) {
     ASSERT_EQ(Kvcap({"settings", "--set", kAudioNodes}).exitCode, 0);
-    const Ran capture = Kvcap({"capture", "--pin", "video", "--for", "2", "--quiet", "--ctl", "brightness=200@1",
-                               "--ctl", "volume=20@0.5"});
+    const Ran capture = Kvcap({"capture", "--pin", "video", "--for", "2", "--quiet", "--ctl",
+                               "brightness=200@1", "--ctl", "volume=20@0.5"});
     ASSERT_EQ(capture.exitCode, 0);
     ASSERT_EQ(capture.json["controls"].size(), 2u);
     // In time order, each made no earlier than asked.
@@ -128,7 +128,8 @@ TEST_F(KvcapCtl, CaptureControlsAreCheckedBeforeTheDeviceStarts) {
     for (const char* wrong : {"brightness=200", "brightness@1", "brightnes=1@1", "brightness=200@-1",
                               "brightness=200@soon", "standard=PAL-Q@1"}) {
         SCOPED_TRACE(wrong);
-        EXPECT_EQ(Kvcap({"capture", "--pin", "video", "--frames", "1", "--quiet", "--ctl", wrong}).exitCode, 2);
+        EXPECT_EQ(Kvcap({"capture", "--pin", "video", "--frames", "1", "--quiet", "--ctl", wrong}).exitCode,
+                  2);
     }
 }
 

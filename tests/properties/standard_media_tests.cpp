@@ -36,8 +36,9 @@ Answer Dispatch(KSFILTER* filter, KSPIN* pin, const void* request, ULONG request
     if (value != nullptr && length != 0) {
         std::memcpy(answer.data.data(), value, length);
     }
-    answer.status = kv::ks::DispatchProperty(filter, pin, request, requestLength,
-                                             length == 0 ? nullptr : answer.data.data(), length, &answer.returned);
+    answer.status =
+        kv::ks::DispatchProperty(filter, pin, request, requestLength,
+                                 length == 0 ? nullptr : answer.data.data(), length, &answer.returned);
     return answer;
 }
 
@@ -99,7 +100,8 @@ class StandardMediaTest : public CaptureTest {
         return audio;
     }
 
-    Answer Node(KSFILTER* audio, ULONG id, ULONG flags, ULONG node, LONG channel, ULONG length, ULONG value = 0) {
+    Answer Node(KSFILTER* audio, ULONG id, ULONG flags, ULONG node, LONG channel, ULONG length,
+                ULONG value = 0) {
         const auto request = NodeRequest(id, flags, node, channel);
         std::vector<UCHAR> bytes(length);
         std::memcpy(bytes.data(), &value, std::min<size_t>(4, length));
@@ -187,7 +189,8 @@ TEST_F(StandardMediaTest, NodeRequestsOutsideTheNodeAreRefused) {
     EXPECT_EQ(Node(without, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, kVolumeNode, 0, 4).status,
               STATUS_INVALID_DEVICE_REQUEST);
     // CPU resources: the work is not done on the host.
-    const Answer cpu = Node(audio, KSPROPERTY_AUDIO_CPU_RESOURCES, KSPROPERTY_TYPE_GET, kVolumeNode, 0, 4, 0x55);
+    const Answer cpu =
+        Node(audio, KSPROPERTY_AUDIO_CPU_RESOURCES, KSPROPERTY_TYPE_GET, kVolumeNode, 0, 4, 0x55);
     EXPECT_EQ(cpu.status, STATUS_SUCCESS);
     EXPECT_EQ(cpu.Word(), KSAUDIO_CPU_RESOURCES_NOT_HOST_CPU);
 }
@@ -231,7 +234,8 @@ TEST_F(StandardMediaTest, NodeBasicSupportAnswersByBufferLength) {
         KSPROPERTY_MEMBERSHEADER header;
         KSPROPERTY_STEPPING_LONG ranges[2];
     } volume{};
-    const Answer full = Node(audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, kVolumeNode, 0, 88);
+    const Answer full =
+        Node(audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, kVolumeNode, 0, 88);
     std::memcpy(&volume, full.data.data(), sizeof(volume));
     EXPECT_EQ(volume.description.AccessFlags, kAccess);
     EXPECT_EQ(volume.description.DescriptionSize, 88u);
@@ -249,7 +253,8 @@ TEST_F(StandardMediaTest, NodeBasicSupportAnswersByBufferLength) {
         KSPROPERTY_DESCRIPTION description;
         KSPROPERTY_MEMBERSHEADER header;
     } mute{};
-    const Answer muteFull = Node(audio, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_BASICSUPPORT, kMuteNode, 0, 60);
+    const Answer muteFull =
+        Node(audio, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_BASICSUPPORT, kMuteNode, 0, 60);
     std::memcpy(&mute, muteFull.data.data(), sizeof(mute));
     EXPECT_EQ(mute.description.PropTypeSet.Id, VT_BOOL);
     EXPECT_EQ(mute.header.MembersCount, 2u);
@@ -269,11 +274,14 @@ TEST_F(StandardMediaTest, CompressionSharesTheEncoderTablesOfTheSelectedSubChann
     const Case cases[] = {
         {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE,
          45,
-         {&context->AnalogVideoCompressionKeyframeRateProperty[3], &context->CustomEncoderVideoGopProperty[3]}},
+         {&context->AnalogVideoCompressionKeyframeRateProperty[3],
+          &context->CustomEncoderVideoGopProperty[3]}},
         {KSPROPERTY_VIDEOCOMPRESSION_QUALITY,
          7300,
-         {&context->AnalogVideoCompressionQualityProperty[3], &context->CustomEncoderVideoQualityProperty[3]}},
-        {KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME, 6,
+         {&context->AnalogVideoCompressionQualityProperty[3],
+          &context->CustomEncoderVideoQualityProperty[3]}},
+        {KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME,
+         6,
          {&context->AnalogVideoCompressionPfrmesPerKeyframeProperty[3]}},
     };
     for (const Case& c : cases) {
@@ -294,14 +302,16 @@ TEST_F(StandardMediaTest, CompressionSharesTheEncoderTablesOfTheSelectedSubChann
     ASSERT_EQ(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, KSPROPERTY_TYPE_SET, 0).status,
               STATUS_SUCCESS);
     EXPECT_EQ(context->AnalogVideoCompressionOverrideKeyframeProperty[3], 1u);
-    EXPECT_EQ(CompressionValue(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, KSPROPERTY_TYPE_GET)),
+    EXPECT_EQ(CompressionValue(
+                  Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, KSPROPERTY_TYPE_GET)),
               45);
-    EXPECT_EQ(CompressionValue(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_KEYFRAME,
-                                           KSPROPERTY_TYPE_GET)),
+    EXPECT_EQ(CompressionValue(
+                  Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_KEYFRAME, KSPROPERTY_TYPE_GET)),
               1);
     // The frame-size override is declared but not served.
-    EXPECT_EQ(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_FRAME_SIZE, KSPROPERTY_TYPE_GET).status,
-              STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(
+        Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_FRAME_SIZE, KSPROPERTY_TYPE_GET).status,
+        STATUS_NOT_SUPPORTED);
 }
 
 TEST_F(StandardMediaTest, CompressionInfoAndValuesOnTheVideoCapturePin) {
@@ -324,8 +334,9 @@ TEST_F(StandardMediaTest, CompressionInfoAndValuesOnTheVideoCapturePin) {
     // A value set on the pin is the filter's.
     ASSERT_EQ(Compression(pin, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, KSPROPERTY_TYPE_SET, 4100).status,
               STATUS_SUCCESS);
-    EXPECT_EQ(CompressionValue(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, KSPROPERTY_TYPE_GET)),
-              4100);
+    EXPECT_EQ(
+        CompressionValue(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, KSPROPERTY_TYPE_GET)),
+        4100);
     kv::ks::ClosePin(pin);
 }
 
@@ -337,16 +348,16 @@ TEST(EncoderPeak, FollowsTheBitRateByMode) {
         ULONG expected;
     };
     const Case cases[] = {
-        {8000000, 0, 1, 8800000},        // mode 1, above 6 000 000: 1.1 x
-        {4000000, 0, 1, 6000000},        // mode 1, up to 6 000 000: 1.5 x
-        {6000000, 1, 1, 9000000},        // the boundary belongs to the 1.5 x side
-        {4000000, 5000000, 2, 5000000},  // mode 2 inside [1.1, 1.5] x: kept
-        {4000000, 4400000, 2, 4400000},  // the lower end is inside
-        {4000000, 6000000, 2, 6000000},  // the upper end is inside
-        {4000000, 4399999, 2, 6000000},  // below: follows
+        {8000000, 0, 1, 8800000},         // mode 1, above 6 000 000: 1.1 x
+        {4000000, 0, 1, 6000000},         // mode 1, up to 6 000 000: 1.5 x
+        {6000000, 1, 1, 9000000},         // the boundary belongs to the 1.5 x side
+        {4000000, 5000000, 2, 5000000},   // mode 2 inside [1.1, 1.5] x: kept
+        {4000000, 4400000, 2, 4400000},   // the lower end is inside
+        {4000000, 6000000, 2, 6000000},   // the upper end is inside
+        {4000000, 4399999, 2, 6000000},   // below: follows
         {8000000, 12000001, 2, 8800000},  // above: follows
-        {4000000, 123, 0, 123},          // mode 0 keeps any peak
-        {0xFFFFFFFF, 0, 1, 0x77FFFFFF},  // no wrap past the word: the largest value it holds
+        {4000000, 123, 0, 123},           // mode 0 keeps any peak
+        {0xFFFFFFFF, 0, 1, 0x77FFFFFF},   // no wrap past the word: the largest value it holds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bitRate << " " << c.peak << " " << c.mode);
@@ -367,12 +378,12 @@ TEST_F(StandardMediaTest, EncoderFilterParametersShareTheFirstEncoderStream) {
     descriptor.ReferenceGuid = &kReference;
     descriptor.PinDescriptorSize = sizeof(KSPIN_DESCRIPTOR_EX);
     descriptor.NodeDescriptorSize = sizeof(KSNODE_DESCRIPTOR);
-    ASSERT_EQ(KsCreateFilterFactory(device->host->Device()->FunctionalDeviceObject, &descriptor, nullptr, nullptr,
-                                    0, nullptr, nullptr, nullptr),
+    ASSERT_EQ(KsCreateFilterFactory(device->host->Device()->FunctionalDeviceObject, &descriptor, nullptr,
+                                    nullptr, 0, nullptr, nullptr, nullptr),
               STATUS_SUCCESS);
     KSFILTER* encoder = nullptr;
-    ASSERT_EQ(kv::ks::CreateFilter(device->host->Device(), kv::ks::FilterFactories(device->host->Device()).back(),
-                                   &encoder),
+    ASSERT_EQ(kv::ks::CreateFilter(device->host->Device(),
+                                   kv::ks::FilterFactories(device->host->Device()).back(), &encoder),
               STATUS_SUCCESS);
     m_opened.push_back(encoder);
     CDevice* context = Context();

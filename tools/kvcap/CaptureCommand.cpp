@@ -239,8 +239,9 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureArgs& args) {
                     "(audio), or - for y4m on standard output");
     cmd->add_option("--frames-json", args.framesJson, "Write one record per completed buffer to FILE");
     cmd->add_flag("--quiet", args.quiet, "No progress line on standard error");
-    cmd->add_option("--ctl", args.controls,
-                    "Change a control during the capture: NAME=VALUE@SECONDS (names as kvcap ctl; repeatable)");
+    cmd->add_option(
+        "--ctl", args.controls,
+        "Change a control during the capture: NAME=VALUE@SECONDS (names as kvcap ctl; repeatable)");
     return cmd;
 }
 

@@ -23,8 +23,8 @@ Outcome CaptureControls::Parse(const std::vector<std::string>& texts, CaptureCon
             return Outcome::Usage("--ctl " + name + ": no such control (kvcap ctl --list names them)");
         }
         change.text = text.substr(0, at);
-        if (Outcome parsed = ParseControlValue(*change.control, text.substr(equals + 1, at - equals - 1),
-                                               change.value);
+        if (Outcome parsed =
+                ParseControlValue(*change.control, text.substr(equals + 1, at - equals - 1), change.value);
             !parsed.Ok()) {
             parsed.reason = "--ctl " + parsed.reason;
             return parsed;
@@ -66,8 +66,10 @@ Outcome CaptureControls::Apply(LONGLONG elapsed) {
             continue;
         }
         change.madeAt = elapsed;
-        if (const NTSTATUS status = SetControl(*change.route, *change.control, change.value); !NT_SUCCESS(status)) {
-            return Outcome::Failed(status, "--ctl " + change.text + ": the device refused it: " + StatusText(status));
+        if (const NTSTATUS status = SetControl(*change.route, *change.control, change.value);
+            !NT_SUCCESS(status)) {
+            return Outcome::Failed(status,
+                                   "--ctl " + change.text + ": the device refused it: " + StatusText(status));
         }
     }
     return Outcome::Success();

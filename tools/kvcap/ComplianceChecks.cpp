@@ -70,7 +70,6 @@ const StandardItem kStandardItems[] = {
     {&ENCAPIPARAM_BITRATE, "BitRate", 0, 24, 4, kGet | kSet},
 };
 
-
 // Filters carrying `set`, in index order.
 std::vector<PropFilter*> Carrying(PropFilters& filters, const GUID& set, ULONG id) {
     std::vector<PropFilter*> found;
@@ -140,10 +139,11 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
             if (item.request > sizeof(KSPROPERTY)) {
                 const Answer shortRequest =
                     Ask(filter.handle, *item.set, item.id, kGet, sizeof(KSPROPERTY), kLarge);
-                Expect(result,
-                       shortRequest.status == STATUS_BUFFER_TOO_SMALL && shortRequest.returned == item.request,
-                       Where(filter, item.setName, item.id, "get", kLarge) + "a 24-byte request answered " +
-                           StatusText(shortRequest.status));
+                Expect(
+                    result,
+                    shortRequest.status == STATUS_BUFFER_TOO_SMALL && shortRequest.returned == item.request,
+                    Where(filter, item.setName, item.id, "get", kLarge) + "a 24-byte request answered " +
+                        StatusText(shortRequest.status));
             }
             for (const auto& [name, flags] : kOps) {
                 for (const ULONG length : Lengths(item.data)) {
@@ -170,10 +170,9 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
             }
         }
         // An id past the declared items of a carried set is not found.
-        for (const GUID* set :
-             {&PROPSETID_VIDCAP_VIDEOPROCAMP, &PROPSETID_VIDCAP_VIDEOCONTROL, &PROPSETID_VIDCAP_VIDEODECODER,
-              &PROPSETID_VIDCAP_CROSSBAR, &PROPSETID_TUNER, &PROPSETID_VIDCAP_TVAUDIO,
-              &PROPSETID_VIDCAP_VIDEOCOMPRESSION}) {
+        for (const GUID* set : {&PROPSETID_VIDCAP_VIDEOPROCAMP, &PROPSETID_VIDCAP_VIDEOCONTROL,
+                                &PROPSETID_VIDCAP_VIDEODECODER, &PROPSETID_VIDCAP_CROSSBAR, &PROPSETID_TUNER,
+                                &PROPSETID_VIDCAP_TVAUDIO, &PROPSETID_VIDCAP_VIDEOCOMPRESSION}) {
             if (Carries(filter, *set, 0)) {
                 const Answer answer = Ask(filter.handle, *set, 64, kGet, 64, 64);
                 Expect(result, answer.status == STATUS_NOT_FOUND,

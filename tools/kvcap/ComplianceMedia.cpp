@@ -61,8 +61,8 @@ std::optional<ULONG> NodeWith(const PropFilter& filter, ULONG id) {
 void CheckNodeItem(GroupResult& result, const PropFilter& filter, ULONG node, ULONG id) {
     const bool volume = id == KSPROPERTY_AUDIO_VOLUMELEVEL;
     const char* name = volume ? "volume" : "mute";
-    const std::string where = "filter " + std::to_string(filter.index) + " node " + std::to_string(node) + " " +
-                              name + ": ";
+    const std::string where =
+        "filter " + std::to_string(filter.index) + " node " + std::to_string(node) + " " + name + ": ";
     // A request without its channel is refused with the size it needs.
     const Answer shortRequest = AskWith(filter.handle, NodeRequest(id, kGet, node, 0, sizeof(KSP_NODE)), 4);
     Expect(result, shortRequest.status == STATUS_BUFFER_TOO_SMALL && shortRequest.returned == kChannelRequest,
@@ -73,11 +73,11 @@ void CheckNodeItem(GroupResult& result, const PropFilter& filter, ULONG node, UL
     for (const auto& [op, flags] : kOps) {
         for (const ULONG length : Lengths(4)) {
             // Sets write back what the get read.
-            const Answer answer =
-                AskWith(filter.handle, NodeRequest(id, flags, node, 0), length, flags == kSet ? original.bytes
-                                                                                              : std::vector<std::uint8_t>{});
+            const Answer answer = AskWith(filter.handle, NodeRequest(id, flags, node, 0), length,
+                                          flags == kSet ? original.bytes : std::vector<std::uint8_t>{});
             const std::string broken = Broken(flags, kGet | kSet, 4, length, answer);
-            Expect(result, broken.empty(), where + op + " at " + std::to_string(length) + " bytes: " + broken);
+            Expect(result, broken.empty(),
+                   where + op + " at " + std::to_string(length) + " bytes: " + broken);
         }
     }
     // Basic support: the description and its members list, at full length.
@@ -91,8 +91,8 @@ void CheckNodeItem(GroupResult& result, const PropFilter& filter, ULONG node, UL
     }
     Expect(result,
            NT_SUCCESS(support.status) && support.returned == full && description.DescriptionSize == full &&
-               description.MembersListCount == 1 &&
-               description.AccessFlags == (kGet | kSet | kSupport) && header.MembersCount == 2 &&
+               description.MembersListCount == 1 && description.AccessFlags == (kGet | kSet | kSupport) &&
+               header.MembersCount == 2 &&
                (header.Flags & KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL) != 0,
            where + "basic support is not a description with one per-channel members list");
     // Values at the ends of the declared range read back on every channel; a channel the node does
@@ -114,9 +114,8 @@ void CheckNodeItem(GroupResult& result, const PropFilter& filter, ULONG node, UL
                where + "channel " + std::to_string(outside) + " answered " + StatusText(refused.status));
     }
     // The node's processing runs on the device.
-    const Answer cpu = AskWith(filter.handle, NodeRequest(KSPROPERTY_AUDIO_CPU_RESOURCES, kGet, node, 0,
-                                                          sizeof(KSNODEPROPERTY)),
-                               4);
+    const Answer cpu = AskWith(
+        filter.handle, NodeRequest(KSPROPERTY_AUDIO_CPU_RESOURCES, kGet, node, 0, sizeof(KSNODEPROPERTY)), 4);
     Expect(result, NT_SUCCESS(cpu.status) && WordOf(cpu) == KSAUDIO_CPU_RESOURCES_NOT_HOST_CPU,
            where + "CPU resources answered " + StatusText(cpu.status));
 }
@@ -165,11 +164,13 @@ GroupResult CheckEncoderParameters(PropFilters& filters) {
         const std::string where = "filter " + std::to_string(filter.index) + ": ";
         NTSTATUS status = STATUS_SUCCESS;
         const LONG quality = CompressionGet(filter.handle, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, &status);
-        const LONG keyFrames = CompressionGet(filter.handle, KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, &status);
+        const LONG keyFrames =
+            CompressionGet(filter.handle, KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, &status);
         // One way...
         Expect(result, NT_SUCCESS(CompressionSet(filter.handle, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, 7300)),
                where + "quality set failed");
-        Expect(result, NT_SUCCESS(CompressionSet(filter.handle, KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 45)),
+        Expect(result,
+               NT_SUCCESS(CompressionSet(filter.handle, KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 45)),
                where + "key-frame rate set failed");
         Expect(result, WordOf(Ask(filter.handle, *filter.set, kQualityItem, kGet, 24, 4)) == 7300,
                where + "the custom quality item does not read the compression quality");

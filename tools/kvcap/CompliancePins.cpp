@@ -1,9 +1,9 @@
 // The pin groups of kvcap compliance: every range of every pin kind negotiated and created, broken
 // formats refused, and each pin walked through its states with a buffer arriving while it runs.
 #include <chrono>
-#include <memory>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/ks/KsStandardSets.h"
@@ -78,8 +78,8 @@ std::optional<KSSTATE> PinState(client::KsHandle pin) {
     KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET};
     KSSTATE state = KSSTATE_STOP;
     ULONG returned = 0;
-    if (!NT_SUCCESS(client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &state,
-                                                       sizeof(state), &returned))) {
+    if (!NT_SUCCESS(client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request),
+                                                       &state, sizeof(state), &returned))) {
         return std::nullopt;
     }
     return state;
@@ -115,11 +115,13 @@ bool DecoderLocked(const OpenPins& open) {
             continue;
         }
         KSPROPERTY_VIDEODECODER_STATUS_S status{};
-        status.Property = KSPROPERTY{PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, KSPROPERTY_TYPE_GET};
+        status.Property =
+            KSPROPERTY{PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, KSPROPERTY_TYPE_GET};
         ULONG returned = 0;
         KSPROPERTY_VIDEODECODER_STATUS_S reply = status;
-        if (NT_SUCCESS(client::KsSynchronousDeviceControl(filter->second, IOCTL_KS_PROPERTY, &status, sizeof(status),
-                                                          &reply, sizeof(reply), &returned))) {
+        if (NT_SUCCESS(client::KsSynchronousDeviceControl(filter->second, IOCTL_KS_PROPERTY, &status,
+                                                          sizeof(status), &reply, sizeof(reply),
+                                                          &returned))) {
             return reply.SignalLocked != 0;
         }
     }
@@ -228,7 +230,8 @@ GroupResult CheckPinStates(KSDEVICE* device) {
                 result.notes.push_back(pin.kind + " pin: does not leave STOP (" + StatusText(status) + ")");
                 continue;
             }
-            const std::string where = pin.kind + " pin: " + StateName(before) + " -> " + StateName(state) + ": ";
+            const std::string where =
+                pin.kind + " pin: " + StateName(before) + " -> " + StateName(state) + ": ";
             Expect(result, NT_SUCCESS(status), where + "answered " + StatusText(status));
             Expect(result, PinState(pin.handle) == state, where + "did not read back");
         }
@@ -248,10 +251,11 @@ GroupResult CheckPinStates(KSDEVICE* device) {
             continue;
         }
         const ULONG frameSize = reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data())->SampleSize;
-        streams[i] = std::make_unique<CaptureStream>(pin.kind, pin.handle, HeaderSize(pin.kind), frameSize, 2, 0,
-                                                     nullptr, false);
+        streams[i] = std::make_unique<CaptureStream>(pin.kind, pin.handle, HeaderSize(pin.kind), frameSize, 2,
+                                                     0, nullptr, false);
         const NTSTATUS queued = streams[i]->Queue();
-        Expect(result, NT_SUCCESS(queued), pin.kind + " pin: its buffers were refused: " + StatusText(queued));
+        Expect(result, NT_SUCCESS(queued),
+               pin.kind + " pin: its buffers were refused: " + StatusText(queued));
         if (NT_SUCCESS(queued)) {
             readers[i] = std::thread([stream = streams[i].get()] {
                 while (stream->Step()) {

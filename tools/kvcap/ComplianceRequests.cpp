@@ -41,10 +41,9 @@ Answer AskWith(client::KsHandle handle, const std::vector<std::uint8_t>& request
     if (const std::size_t given = std::min<std::size_t>(length, value.size()); given != 0) {
         std::memcpy(answer.bytes.data(), value.data(), given);
     }
-    answer.status = client::KsSynchronousDeviceControl(handle, IOCTL_KS_PROPERTY, request.data(),
-                                                       static_cast<ULONG>(request.size()),
-                                                       length == 0 ? nullptr : answer.bytes.data(), length,
-                                                       &answer.returned);
+    answer.status = client::KsSynchronousDeviceControl(
+        handle, IOCTL_KS_PROPERTY, request.data(), static_cast<ULONG>(request.size()),
+        length == 0 ? nullptr : answer.bytes.data(), length, &answer.returned);
     return answer;
 }
 

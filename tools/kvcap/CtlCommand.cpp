@@ -82,7 +82,8 @@ Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
             }
             Appendf(text, "%-12s %6lu  %-29s %-8s %s\n", control.name,
                     static_cast<unsigned long>(filter->filterIndex), ("one of " + values).c_str(),
-                    range->defaultValue ? std::to_string(*range->defaultValue).c_str() : "-", valueText.c_str());
+                    range->defaultValue ? std::to_string(*range->defaultValue).c_str() : "-",
+                    valueText.c_str());
         } else if (range) {
             entry["minimum"] = range->minimum;
             entry["maximum"] = range->maximum;
@@ -107,7 +108,8 @@ Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
                 entry["choices"] = names;
             }
             Appendf(text, "%-12s %6lu  %-38s %s\n", control.name,
-                    static_cast<unsigned long>(filter->filterIndex), ("one of " + names).c_str(), valueText.c_str());
+                    static_cast<unsigned long>(filter->filterIndex), ("one of " + names).c_str(),
+                    valueText.c_str());
         } else {
             // Inputs and frequencies have no declared range: the value alone.
             Appendf(text, "%-12s %6lu  %-38s %s\n", control.name,
@@ -270,7 +272,8 @@ CLI::App* AddCtlCommand(CLI::App& app, CtlArgs& args) {
         ctl->add_flag("--list", args.list, "Every control with range, step, default and current value");
     auto* get = ctl->add_option("--get", args.get, "Print one control: NAME (brightness, standard, ...)");
     auto* set = ctl->add_option(
-        "--set", args.set, "Set controls: NAME=VALUE[,NAME=VALUE] (standard by name: NTSC-M, PAL-B, ...; volume and "
+        "--set", args.set,
+        "Set controls: NAME=VALUE[,NAME=VALUE] (standard by name: NTSC-M, PAL-B, ...; volume and "
         "mute set every channel)");
     auto* status =
         ctl->add_flag("--status", args.status,

@@ -140,7 +140,8 @@ Outcome ParseControlValue(const Control& control, const std::string& text, LONG&
     if (control.kind == ControlKind::Input) {
         const auto connector = ParseConnector(text);
         if (!connector) {
-            return Outcome::Usage(name + "=" + text + ": not a connector name (composite, svideo, tuner, ...)");
+            return Outcome::Usage(name + "=" + text +
+                                  ": not a connector name (composite, svideo, tuner, ...)");
         }
         value = static_cast<LONG>(*connector);
         return Outcome::Success();
@@ -195,12 +196,13 @@ std::optional<ControlRoute> RouteOf(std::vector<PropFilter>& filters, const Cont
             continue;
         }
         ControlRoute route{filter.index, filter.handle, std::nullopt, std::nullopt};
-        const bool answers =
-            control.kind == ControlKind::Compression || control.kind == ControlKind::Encoder ||
-                    control.kind == ControlKind::AudioNode
-                ? AnswersMediaControl(route, control)
-                : NT_SUCCESS(SendProperty(filter.handle, *control.set, control.id, KSPROPERTY_TYPE_SETSUPPORT, 0)
-                                 .status);
+        const bool answers = control.kind == ControlKind::Compression ||
+                                     control.kind == ControlKind::Encoder ||
+                                     control.kind == ControlKind::AudioNode
+                                 ? AnswersMediaControl(route, control)
+                                 : NT_SUCCESS(SendProperty(filter.handle, *control.set, control.id,
+                                                           KSPROPERTY_TYPE_SETSUPPORT, 0)
+                                                  .status);
         if (answers) {
             return route;
         }
@@ -211,8 +213,8 @@ std::optional<ControlRoute> RouteOf(std::vector<PropFilter>& filters, const Cont
     }
     for (const PropFilter& filter : filters) {
         if (filter.handle != client::kInvalidKsHandle && filter.set &&
-            SendProperty(filter.handle, *filter.set, control.customId, KSPROPERTY_TYPE_BASICSUPPORT, 0).status !=
-                STATUS_NOT_FOUND) {
+            SendProperty(filter.handle, *filter.set, control.customId, KSPROPERTY_TYPE_BASICSUPPORT, 0)
+                    .status != STATUS_NOT_FOUND) {
             return ControlRoute{filter.index, filter.handle, std::nullopt, filter.set};
         }
     }
@@ -269,7 +271,8 @@ std::optional<DeclaredRange> ReadDeclaredRange(const ControlRoute& route, const 
             range.defaultValue = value;
         } else if (header.MembersFlags == KSPROPERTY_MEMBER_VALUES && header.Flags == 0 &&
                    header.MembersSize >= sizeof(LONG)) {
-            for (std::size_t offset = 0; offset + sizeof(LONG) <= header.MembersSize; offset += sizeof(LONG)) {
+            for (std::size_t offset = 0; offset + sizeof(LONG) <= header.MembersSize;
+                 offset += sizeof(LONG)) {
                 LONG value = 0;
                 std::memcpy(&value, reply.data() + at + offset, sizeof(value));
                 range.values.push_back(value);

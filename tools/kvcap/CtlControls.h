@@ -15,10 +15,10 @@
 namespace kvcap {
 
 enum class ControlKind {
-    ProcAmp,    // KSPROPERTY_VIDEOPROCAMP_S, a value with a declared range
-    Standard,   // KSPROPERTY_VIDEODECODER_S, one standard bit by name
-    Input,      // the crossbar's video route; the value is the input's connector type
-    Frequency,  // the tuner's frequency in Hz: set through FREQUENCY, read through STATUS
+    ProcAmp,      // KSPROPERTY_VIDEOPROCAMP_S, a value with a declared range
+    Standard,     // KSPROPERTY_VIDEODECODER_S, one standard bit by name
+    Input,        // the crossbar's video route; the value is the input's connector type
+    Frequency,    // the tuner's frequency in Hz: set through FREQUENCY, read through STATUS
     Compression,  // KSPROPERTY_VIDEOCOMPRESSION_S of the video capture filter
     Encoder,      // an encoder parameter: a plain request and a 32-bit value
     AudioNode,    // a per-channel word of an audio filter's node (every channel on a set)

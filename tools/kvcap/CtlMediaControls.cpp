@@ -44,10 +44,9 @@ WordReply Send(client::KsHandle handle, std::vector<std::uint8_t> request, ULONG
     if (length >= sizeof(value)) {
         std::memcpy(reply.value.data(), &value, sizeof(value));
     }
-    reply.status = client::KsSynchronousDeviceControl(handle, IOCTL_KS_PROPERTY, request.data(),
-                                                      static_cast<ULONG>(request.size()),
-                                                      length == 0 ? nullptr : reply.value.data(), length,
-                                                      &reply.returned);
+    reply.status = client::KsSynchronousDeviceControl(
+        handle, IOCTL_KS_PROPERTY, request.data(), static_cast<ULONG>(request.size()),
+        length == 0 ? nullptr : reply.value.data(), length, &reply.returned);
     return reply;
 }
 
@@ -90,8 +89,8 @@ ULONG NodeChannels(const ControlRoute& route, const Control& control) {
 
 bool AnswersMediaControl(ControlRoute& route, const Control& control) {
     if (control.kind != ControlKind::AudioNode) {
-        return NT_SUCCESS(Send(route.handle, PlainRequest(*control.set, control.id, KSPROPERTY_TYPE_SETSUPPORT), 0)
-                              .status);
+        return NT_SUCCESS(
+            Send(route.handle, PlainRequest(*control.set, control.id, KSPROPERTY_TYPE_SETSUPPORT), 0).status);
     }
     for (ULONG node = 0; node < kMaxNodes; ++node) {
         const NTSTATUS status =
@@ -137,9 +136,9 @@ NTSTATUS GetMediaControl(const ControlRoute& route, const Control& control, LONG
         request.Property = KSPROPERTY{*control.set, control.id, KSPROPERTY_TYPE_GET};
         const std::vector<std::uint8_t> bytes = Bytes(&request, sizeof(request));
         reply.value = bytes;
-        reply.status = client::KsSynchronousDeviceControl(route.handle, IOCTL_KS_PROPERTY, bytes.data(),
-                                                          static_cast<ULONG>(bytes.size()), reply.value.data(),
-                                                          static_cast<ULONG>(reply.value.size()), &reply.returned);
+        reply.status = client::KsSynchronousDeviceControl(
+            route.handle, IOCTL_KS_PROPERTY, bytes.data(), static_cast<ULONG>(bytes.size()),
+            reply.value.data(), static_cast<ULONG>(reply.value.size()), &reply.returned);
         if (NT_SUCCESS(reply.status)) {
             std::memcpy(&request, reply.value.data(), sizeof(request));
             *pValue = request.Value;
@@ -176,11 +175,11 @@ NTSTATUS SetMediaControl(const ControlRoute& route, const Control& control, LONG
         // A user's volume or mute is the whole node's: every channel takes it.
         const ULONG channels = NodeChannels(route, control);
         for (ULONG channel = 0; channel < channels; ++channel) {
-            const NTSTATUS status =
-                Send(route.handle,
-                     NodeRequest(control, KSPROPERTY_TYPE_SET, route.node.value_or(0), static_cast<LONG>(channel)),
-                     4, word)
-                    .status;
+            const NTSTATUS status = Send(route.handle,
+                                         NodeRequest(control, KSPROPERTY_TYPE_SET, route.node.value_or(0),
+                                                     static_cast<LONG>(channel)),
+                                         4, word)
+                                        .status;
             if (!NT_SUCCESS(status)) {
                 return status;
             }
@@ -188,7 +187,8 @@ NTSTATUS SetMediaControl(const ControlRoute& route, const Control& control, LONG
         return STATUS_SUCCESS;
     }
     if (route.customSet) {
-        return Send(route.handle, PlainRequest(*route.customSet, control.customId, KSPROPERTY_TYPE_SET), 4, word)
+        return Send(route.handle, PlainRequest(*route.customSet, control.customId, KSPROPERTY_TYPE_SET), 4,
+                    word)
             .status;
     }
     return Send(route.handle, PlainRequest(*control.set, control.id, KSPROPERTY_TYPE_SET), 4, word).status;
