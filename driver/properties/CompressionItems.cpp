@@ -52,9 +52,11 @@ NTSTATUS OnGetInfo(CDevice*, IRP* pIrp, PVOID pData) {
     return STATUS_SUCCESS;
 }
 
+// The item id comes with the row: the value buffer's copy of the request is the caller's to fill.
+template <ULONG Id>
 NTSTATUS OnGetCompression(CDevice* pDevice, IRP* pIrp, PVOID pData) {
     auto value = ReadValue(pData);
-    const STREAM_TABLE table = TableOf(value.Property.Id);
+    const STREAM_TABLE table = TableOf(Id);
     if (table == nullptr) {
         return STATUS_NOT_SUPPORTED;
     }
@@ -79,10 +81,10 @@ void StoreChosen(CDevice* pDevice, STREAM_TABLE table, ULONG value) {
     }
 }
 
+template <ULONG Id>
 NTSTATUS OnSetCompression(CDevice* pDevice, IRP* pIrp, PVOID pData) {
-    const auto request = ReadValue(pData);
-    const ULONG value = static_cast<ULONG>(request.Value);
-    switch (request.Property.Id) {
+    const ULONG value = static_cast<ULONG>(ReadValue(pData).Value);
+    switch (Id) {
         case KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE:
             if (value == 0) {
                 RequestKeyFrame(pDevice);  // a rate of 0 asks for one key frame now
@@ -113,16 +115,18 @@ constexpr KSPROPERTY_ITEM Row(ULONG id, PFNKSHANDLER get, PFNKSHANDLER set) {
     return KSPROPERTY_ITEM{id, get, sizeof(T), sizeof(T), set, nullptr, 0, nullptr, nullptr, 0};
 }
 
-constexpr PFNKSHANDLER kGet = On<OnGetCompression>;
-constexpr PFNKSHANDLER kSet = On<OnSetCompression>;
+template <ULONG Id>
+constexpr KSPROPERTY_ITEM ValueRow() {
+    return Row<KSPROPERTY_VIDEOCOMPRESSION_S>(Id, On<OnGetCompression<Id>>, On<OnSetCompression<Id>>);
+}
 
 constexpr KSPROPERTY_ITEM kCompressionItems[] = {
     Row<KSPROPERTY_VIDEOCOMPRESSION_GETINFO_S>(KSPROPERTY_VIDEOCOMPRESSION_GETINFO, On<OnGetInfo>, nullptr),
-    Row<KSPROPERTY_VIDEOCOMPRESSION_S>(KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, kGet, kSet),
-    Row<KSPROPERTY_VIDEOCOMPRESSION_S>(KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME, kGet, kSet),
-    Row<KSPROPERTY_VIDEOCOMPRESSION_S>(KSPROPERTY_VIDEOCOMPRESSION_QUALITY, kGet, kSet),
-    Row<KSPROPERTY_VIDEOCOMPRESSION_S>(KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_KEYFRAME, kGet, kSet),
-    Row<KSPROPERTY_VIDEOCOMPRESSION_S>(KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_FRAME_SIZE, kGet, kSet),
+    ValueRow<KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE>(),
+    ValueRow<KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME>(),
+    ValueRow<KSPROPERTY_VIDEOCOMPRESSION_QUALITY>(),
+    ValueRow<KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_KEYFRAME>(),
+    ValueRow<KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_FRAME_SIZE>(),
 };
 
 }  // namespace

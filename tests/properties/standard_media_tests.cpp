@@ -308,6 +308,15 @@ TEST_F(StandardMediaTest, CompressionSharesTheEncoderTablesOfTheSelectedSubChann
     EXPECT_EQ(CompressionValue(
                   Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_KEYFRAME, KSPROPERTY_TYPE_GET)),
               1);
+    // The item is the request's: a value buffer that does not repeat the request sets it all the same.
+    KSPROPERTY_VIDEOCOMPRESSION_S request{};
+    request.Property = KSPROPERTY{PROPSETID_VIDCAP_VIDEOCOMPRESSION, KSPROPERTY_VIDEOCOMPRESSION_QUALITY,
+                                  KSPROPERTY_TYPE_SET};
+    KSPROPERTY_VIDEOCOMPRESSION_S value{};
+    value.Value = 3300;
+    ASSERT_EQ(Dispatch(filter, nullptr, &request, sizeof(request), sizeof(value), &value).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(context->AnalogVideoCompressionQualityProperty[3], 3300u | 0x08000000u);
     // The frame-size override is declared but not served.
     EXPECT_EQ(
         Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_OVERRIDE_FRAME_SIZE, KSPROPERTY_TYPE_GET).status,
