@@ -50,7 +50,7 @@ Outcome RequestFailed(const std::string& what, NTSTATUS status) {
 
 Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
     Json controls = Json::array();
-    std::string text = "name         filter  min     max     step  default  value\n";
+    std::string text = "name          filter  min     max     step  default  value\n";
     for (const Control& control : Controls()) {
         const auto filter = FilterOf(filters, control);
         if (!filter) {
@@ -80,7 +80,7 @@ Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
             if (range->defaultValue) {
                 entry["default"] = *range->defaultValue;
             }
-            Appendf(text, "%-12s %6lu  %-29s %-8s %s\n", control.name,
+            Appendf(text, "%-13s %6lu  %-29s %-8s %s\n", control.name,
                     static_cast<unsigned long>(filter->filterIndex), ("one of " + values).c_str(),
                     range->defaultValue ? std::to_string(*range->defaultValue).c_str() : "-",
                     valueText.c_str());
@@ -91,7 +91,7 @@ Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
             if (range->defaultValue) {
                 entry["default"] = *range->defaultValue;
             }
-            Appendf(text, "%-12s %6lu  %-7ld %-7ld %-5lu %-8s %s\n", control.name,
+            Appendf(text, "%-13s %6lu  %-7ld %-7ld %-5lu %-8s %s\n", control.name,
                     static_cast<unsigned long>(filter->filterIndex), static_cast<long>(range->minimum),
                     static_cast<long>(range->maximum), static_cast<unsigned long>(range->step),
                     range->defaultValue ? std::to_string(*range->defaultValue).c_str() : "-",
@@ -107,12 +107,12 @@ Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
                 names = StandardNames(decoderCaps.StandardsSupported);
                 entry["choices"] = names;
             }
-            Appendf(text, "%-12s %6lu  %-38s %s\n", control.name,
+            Appendf(text, "%-13s %6lu  %-38s %s\n", control.name,
                     static_cast<unsigned long>(filter->filterIndex), ("one of " + names).c_str(),
                     valueText.c_str());
         } else {
             // Inputs and frequencies have no declared range: the value alone.
-            Appendf(text, "%-12s %6lu  %-38s %s\n", control.name,
+            Appendf(text, "%-13s %6lu  %-38s %s\n", control.name,
                     static_cast<unsigned long>(filter->filterIndex), "", valueText.c_str());
         }
         controls.push_back(entry);
