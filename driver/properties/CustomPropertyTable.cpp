@@ -1,6 +1,7 @@
 #include "driver/properties/CustomPropertyTable.h"
 
 #include "driver/properties/CustomItemRanges.h"
+#include "driver/properties/StandardMediaSets.h"
 #include "driver/properties/StandardPinlessSets.h"
 #include "driver/properties/StandardVideoSets.h"
 #include "driver/streaming/FilterAutomation.h"
@@ -72,6 +73,9 @@ void InstallCustomPropertyTables() {
     g_FilterAutomationTables.Crossbar = &g_CrossbarTable;
     g_FilterAutomationTables.Tuner = &g_TunerTable;
     g_FilterAutomationTables.TvAudio = &g_TvAudioTable;
+    g_FilterAutomationTables.VolumeNode = &g_VolumeNodeAutomation;
+    g_FilterAutomationTables.MuteNode = &g_MuteNodeAutomation;
+    g_FilterAutomationTables.Encoder = &g_EncoderAutomation;
 }
 
 const KSPROPERTY_ITEM* CustomPropertyItems(ULONG* pCount) {

@@ -1,11 +1,11 @@
-// The standard property sets of the video capture filter: ProcAmp, video control and video
-// decoder. They read and write the same settings entries as the custom items.
+// The standard property sets of the video capture filter: ProcAmp, video control, video decoder
+// and video compression. They read and write the same settings entries as the custom items.
 #pragma once
 
 #include "platform/ks/KsProperty.h"
 
 // The sets in the order the filter's automation table lists them, ahead of the custom set.
-inline constexpr ULONG VIDEO_STANDARD_SET_COUNT = 3;
+inline constexpr ULONG VIDEO_STANDARD_SET_COUNT = 4;
 extern const KSPROPERTY_SET g_VideoStandardSets[VIDEO_STANDARD_SET_COUNT];
 
 // The frame intervals (100-ns units) the video control frame-rates item lists for the device's

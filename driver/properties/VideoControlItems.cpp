@@ -8,6 +8,7 @@
 #include "driver/hardware/VideoControl.h"
 #include "driver/hardware/VideoStandards.h"
 #include "driver/properties/ItemTemplates.h"
+#include "driver/properties/StandardMediaSets.h"
 #include "driver/properties/StandardVideoSets.h"
 #include "driver/streaming/FilterEdits.h"
 #include "platform/ks/KsFormats.h"
@@ -257,4 +258,5 @@ const KSPROPERTY_SET g_VideoStandardSets[VIDEO_STANDARD_SET_COUNT] = {
     g_ProcAmpSet,
     KsPropertySet(&PROPSETID_VIDCAP_VIDEOCONTROL, kControlItems),
     KsPropertySet(&PROPSETID_VIDCAP_VIDEODECODER, kDecoderItems),
+    g_CompressionSet,
 };

@@ -40,10 +40,6 @@ const KSPROPERTY_ITEM kDroppedFramesItems[] = {{
     .SerializedSize = 0,
 }};
 
-const KSPROPERTY_SET kVideoCapturePinSets[] = {
-    KsPropertySet(&PROPSETID_VIDCAP_DROPPEDFRAMES, kDroppedFramesItems),
-};
-
 }  // namespace
 
-const KSAUTOMATION_TABLE g_VideoCapturePinAutomation = KsAutomationTable(kVideoCapturePinSets);
+const KSPROPERTY_SET g_DroppedFramesSet = KsPropertySet(&PROPSETID_VIDCAP_DROPPEDFRAMES, kDroppedFramesItems);

@@ -19,5 +19,7 @@ struct KSPROPERTY_DROPPEDFRAMES_CURRENT_S {
 static_assert(sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S) == 48);
 
 struct KSAUTOMATION_TABLE;
-// The video capture pin's automation table.
+struct KSPROPERTY_SET;
+extern const KSPROPERTY_SET g_DroppedFramesSet;
+// The video capture pin's automation table: dropped frames and the property handlers' pin sets.
 extern const KSAUTOMATION_TABLE g_VideoCapturePinAutomation;

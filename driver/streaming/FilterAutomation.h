@@ -14,6 +14,10 @@ struct FILTER_AUTOMATION_TABLES {
     const KSAUTOMATION_TABLE* Crossbar;
     const KSAUTOMATION_TABLE* Tuner;
     const KSAUTOMATION_TABLE* TvAudio;
+    // The audio capture filter's volume and mute nodes, and the encoder filter.
+    const KSAUTOMATION_TABLE* VolumeNode;
+    const KSAUTOMATION_TABLE* MuteNode;
+    const KSAUTOMATION_TABLE* Encoder;
 };
 
 extern FILTER_AUTOMATION_TABLES g_FilterAutomationTables;

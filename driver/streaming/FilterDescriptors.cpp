@@ -39,7 +39,7 @@ const GUID kTvAudioReference = DriverTemplateGuid(DriverGuidTvAudioFilter);
 
 // Audio flows input -> mute -> volume -> capture; both nodes carry one name.
 const GUID kVolumeMuteNodeName = DriverTemplateGuid(DriverGuidVolumeMuteNodeName);
-const KSNODE_DESCRIPTOR kAudioNodes[] = {
+KSNODE_DESCRIPTOR g_AudioNodes[] = {
     {.AutomationTable = nullptr, .Type = &KSNODETYPE_MUTE, .Name = &kVolumeMuteNodeName},
     {.AutomationTable = nullptr, .Type = &KSNODETYPE_VOLUME, .Name = &kVolumeMuteNodeName},
 };
@@ -84,7 +84,7 @@ void GiveAudioTopology(AUDIO_FILTER_SLOT& slot, const KSPIN_DESCRIPTOR_EX* templ
     slot.Descriptor.PinDescriptors = slot.Pins;
     slot.Descriptor.PinDescriptorsCount = AUDIO_FILTER_PIN_COUNT;
     slot.Descriptor.NodeDescriptorsCount = 2;
-    slot.Descriptor.NodeDescriptors = kAudioNodes;
+    slot.Descriptor.NodeDescriptors = g_AudioNodes;
     slot.Descriptor.ConnectionsCount = 3;
     slot.Descriptor.Connections = kAudioConnections;
 }
@@ -97,6 +97,8 @@ void NameAudioInputPin(AUDIO_FILTER_SLOT& slot, const GUID& guid) {
 
 void ResetFilterDescriptors() {
     const FILTER_AUTOMATION_TABLES& automation = g_FilterAutomationTables;
+    g_AudioNodes[0].AutomationTable = automation.MuteNode;
+    g_AudioNodes[1].AutomationTable = automation.VolumeNode;
     g_VideoCaptureFilterDescriptor =
         Descriptor(&g_CaptureFilterDispatch, automation.VideoCapture, &kVideoCaptureReference,
                    g_CaptureFilterPins, CAPTURE_FILTER_PIN_COUNT, kVideoCaptureCategories, 2);

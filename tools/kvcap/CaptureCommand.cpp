@@ -17,6 +17,7 @@
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/KsStream.h"
 #include "tools/kvcap/CaptureCommand.h"
+#include "tools/kvcap/CaptureControls.h"
 #include "tools/kvcap/CaptureCost.h"
 #include "tools/kvcap/CaptureStream.h"
 #include "tools/kvcap/CommandText.h"
@@ -197,7 +198,8 @@ Outcome WriteFramesJson(const std::string& path, const std::vector<CapturePin>& 
 }
 
 // Runs the streams until the first pin has its frames, the time is up, Ctrl-C, or a stall.
-Outcome Run(std::vector<CapturePin>& pins, const CaptureArgs& args, const GlobalOptions& options) {
+Outcome Run(std::vector<CapturePin>& pins, const CaptureArgs& args, const GlobalOptions& options,
+            CaptureControls& controls) {
     const LONGLONG start = kv::clock::Now100ns();
     const LONGLONG limit = args.seconds ? static_cast<LONGLONG>(*args.seconds * 1e7) : 0;
     auto lastProgress = std::chrono::steady_clock::now();
@@ -223,6 +225,9 @@ Outcome Run(std::vector<CapturePin>& pins, const CaptureArgs& args, const Global
             const double seconds = static_cast<double>(elapsed) / 1e7;
             std::fprintf(stderr, "\r%s: %lu frames  %.1f fps  %.1f s ", pins.front().kind.c_str(),
                          static_cast<unsigned long>(frames), seconds > 0 ? frames / seconds : 0.0, seconds);
+        }
+        if (outcome = controls.Apply(elapsed); !outcome.Ok()) {
+            break;
         }
         if (g_interrupted || pins.front().stream->ReachedLimit() || (limit != 0 && elapsed >= limit)) {
             break;
@@ -291,6 +296,9 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureArgs& args) {
                     "(audio), or - for y4m on standard output");
     cmd->add_option("--frames-json", args.framesJson, "Write one record per completed buffer to FILE");
     cmd->add_flag("--quiet", args.quiet, "No progress line on standard error");
+    cmd->add_option(
+        "--ctl", args.controls,
+        "Change a control during the capture: NAME=VALUE@SECONDS (names as kvcap ctl; repeatable)");
     return cmd;
 }
 
@@ -304,6 +312,10 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
                 "--out - writes the pictures to standard output: it cannot take --json too");
         }
     }
+    CaptureControls controls;
+    if (Outcome parsed = CaptureControls::Parse(args.controls, controls); !parsed.Ok()) {
+        return parsed;
+    }
     Outcome failure;
     auto device = StartedDevice::Start(options, failure);
     if (!device) {
@@ -313,7 +325,8 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
         return FirstFailure(std::move(started), device->Close());
     }
     std::vector<CapturePin> pins(args.pins.size());
-    Outcome outcome = PreparePins(args, pins);
+    Outcome outcome = controls.Open();
+    outcome = outcome.Ok() ? PreparePins(args, pins) : outcome;
     std::map<std::string, client::KsHandle> filters;
     if (outcome.Ok()) {
         outcome = CreatePins(pins, filters);
@@ -369,7 +382,7 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
         });
     }
     if (outcome.Ok() && running) {
-        outcome = Run(pins, args, options);
+        outcome = Run(pins, args, options, controls);
     }
     cost.Stop();
     // Through STOP: the buffers still out come back, empty.
@@ -401,6 +414,7 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
             client::CloseHandle(handle);
         }
     }
+    controls.Close();
     outcome = FirstFailure(std::move(outcome), device->Close());
     if (options.debug) {
         std::fprintf(stderr, "capture: %zu driver pool block(s) outstanding after the device's removal\n",
@@ -438,6 +452,9 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
     }
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
+    }
+    if (!controls.Empty()) {
+        out["controls"] = controls.Report();
     }
     cost.Report(out, text);
     if (outcome.Ok() || out.contains("pins")) {

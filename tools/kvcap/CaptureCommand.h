@@ -32,6 +32,7 @@ struct CaptureArgs {
     std::vector<std::string> outputs;
     std::string framesJson;
     bool quiet = false;
+    std::vector<std::string> controls;  // NAME=VALUE@SECONDS
 };
 
 // One pin of the capture: its format, handle, stream and reading thread.

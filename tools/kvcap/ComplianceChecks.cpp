@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "include/kv3817/CustomPropertySet.h"
+#include "platform/ks/KsStandardEncoderSets.h"
 #include "platform/ks/KsStandardPinlessSets.h"
 #include "platform/ks/KsStandardSets.h"
 #include "tools/kvcap/Commands.h"
+#include "tools/kvcap/ComplianceRequests.h"
 #include "tools/kvcap/CtlControls.h"
 #include "tools/kvcap/StatusNames.h"
 
@@ -15,11 +17,6 @@ namespace kvcap {
 namespace client = kv::ks::client;
 
 namespace {
-
-constexpr ULONG kLarge = 4096;
-constexpr ULONG kGet = KSPROPERTY_TYPE_GET;
-constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
-constexpr ULONG kSupport = KSPROPERTY_TYPE_BASICSUPPORT;
 
 // What the standard items declare: request and value sizes (0: any value length) and access.
 struct StandardItem {
@@ -62,87 +59,16 @@ const StandardItem kStandardItems[] = {
     {&PROPSETID_VIDCAP_TVAUDIO, "TVAudio", 0, 80, 80, kGet},
     {&PROPSETID_VIDCAP_TVAUDIO, "TVAudio", 1, 32, 32, kGet | kSet},
     {&PROPSETID_VIDCAP_TVAUDIO, "TVAudio", 2, 32, 32, kGet},
+    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, "Compression", 0, 48, 48, kGet},
+    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, "Compression", 1, 32, 32, kGet | kSet},
+    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, "Compression", 2, 32, 32, kGet | kSet},
+    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, "Compression", 3, 32, 32, kGet | kSet},
+    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, "Compression", 4, 32, 32, kGet | kSet},
+    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, "Compression", 5, 32, 32, kGet | kSet},
+    {&ENCAPIPARAM_PEAK_BITRATE, "PeakBitRate", 0, 24, 4, kGet | kSet},
+    {&ENCAPIPARAM_BITRATE_MODE, "BitRateMode", 0, 24, 4, kGet | kSet},
+    {&ENCAPIPARAM_BITRATE, "BitRate", 0, 24, 4, kGet | kSet},
 };
-
-// One request with `requestLength` request bytes (the KSPROPERTY, then `tail`) and a value buffer
-// of `length` bytes that starts as a copy of the request.
-struct Answer {
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    ULONG returned = 0;
-    std::vector<std::uint8_t> bytes;
-};
-Answer Ask(client::KsHandle handle, const GUID& set, ULONG id, ULONG flags, ULONG requestLength, ULONG length,
-           const std::vector<std::uint8_t>& value = {}) {
-    std::vector<std::uint8_t> request(std::max<ULONG>(requestLength, sizeof(KSPROPERTY)));
-    const KSPROPERTY property{set, id, flags};
-    std::memcpy(request.data(), &property, sizeof(property));
-    Answer answer;
-    answer.bytes.assign(length, 0);
-    // Empty vectors may hold no storage at all: copy only what there is.
-    if (const std::size_t head = std::min<std::size_t>(length, request.size()); head != 0) {
-        std::memcpy(answer.bytes.data(), request.data(), head);
-    }
-    if (const std::size_t given = std::min<std::size_t>(length, value.size()); given != 0) {
-        std::memcpy(answer.bytes.data(), value.data(), given);
-    }
-    answer.status = client::KsSynchronousDeviceControl(
-        handle, IOCTL_KS_PROPERTY, request.data(), requestLength, length == 0 ? nullptr : answer.bytes.data(),
-        length, &answer.returned);
-    return answer;
-}
-
-bool Carries(const PropFilter& filter, const GUID& set, ULONG id) {
-    return filter.handle != client::kInvalidKsHandle &&
-           NT_SUCCESS(SendProperty(filter.handle, set, id, KSPROPERTY_TYPE_SETSUPPORT, 0).status);
-}
-
-std::string Where(const PropFilter& filter, const char* set, ULONG id, const char* op, ULONG length) {
-    return "filter " + std::to_string(filter.index) + " " + set + " " + std::to_string(id) + " " + op +
-           " at " + std::to_string(length) + " bytes: ";
-}
-
-// The dispatch rules every answer keeps; empty when it does.
-std::string Broken(ULONG flags, ULONG access, ULONG minimum, ULONG length, const Answer& answer) {
-    if (NT_SUCCESS(answer.status) && answer.returned > length) {
-        return "returned " + std::to_string(answer.returned) + " bytes";
-    }
-    if (flags == kSupport) {
-        if (length == 0 && answer.status != STATUS_BUFFER_OVERFLOW) {
-            return "basic support without a buffer answered " + StatusText(answer.status);
-        }
-        if (length >= sizeof(KSPROPERTY_DESCRIPTION) && !NT_SUCCESS(answer.status)) {
-            return "basic support answered " + StatusText(answer.status);
-        }
-        return "";
-    }
-    if ((access & flags) == 0) {
-        return answer.status == STATUS_INVALID_DEVICE_REQUEST
-                   ? ""
-                   : "an absent direction answered " + StatusText(answer.status);
-    }
-    if (length < minimum && (answer.status != STATUS_BUFFER_TOO_SMALL || answer.returned != minimum)) {
-        return "a short buffer answered " + StatusText(answer.status) + " needing " +
-               std::to_string(answer.returned);
-    }
-    return "";
-}
-
-std::vector<ULONG> Lengths(ULONG minimum) {
-    std::vector<ULONG> lengths = {0, minimum, minimum + 1, kLarge};
-    if (minimum > 0) {
-        lengths.push_back(minimum - 1);
-    }
-    std::sort(lengths.begin(), lengths.end());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
-    return lengths;
-}
-
-void Expect(GroupResult& result, bool holds, const std::string& what) {
-    ++result.checks;
-    if (!holds) {
-        result.failures.push_back(what);
-    }
-}
 
 // Filters carrying `set`, in index order.
 std::vector<PropFilter*> Carrying(PropFilters& filters, const GUID& set, ULONG id) {
@@ -192,7 +118,7 @@ NTSTATUS SetStandard(client::KsHandle handle, ULONG standard) {
 }  // namespace
 
 GroupResult CheckFiltersOpen(PropFilters& filters) {
-    GroupResult result{"filters open", 0, {}};
+    GroupResult result{"filters open", 0, {}, {}};
     Expect(result, !filters.All().empty(), "the device lists no filter");
     for (const PropFilter& filter : filters.All()) {
         Expect(result, filter.handle != client::kInvalidKsHandle,
@@ -202,7 +128,7 @@ GroupResult CheckFiltersOpen(PropFilters& filters) {
 }
 
 GroupResult CheckStandardRequests(PropFilters& filters) {
-    GroupResult result{"standard sets: get, set, basic support x buffer lengths", 0, {}};
+    GroupResult result{"standard sets: get, set, basic support x buffer lengths", 0, {}, {}};
     const std::pair<const char*, ULONG> kOps[] = {{"get", kGet}, {"set", kSet}, {"support", kSupport}};
     for (PropFilter& filter : filters.All()) {
         for (const StandardItem& item : kStandardItems) {
@@ -210,12 +136,15 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
                 continue;
             }
             // A request shorter than the item's structure is refused with its size.
-            const Answer shortRequest =
-                Ask(filter.handle, *item.set, item.id, kGet, sizeof(KSPROPERTY), kLarge);
-            Expect(result,
-                   shortRequest.status == STATUS_BUFFER_TOO_SMALL && shortRequest.returned == item.request,
-                   Where(filter, item.setName, item.id, "get", kLarge) + "a 24-byte request answered " +
-                       StatusText(shortRequest.status));
+            if (item.request > sizeof(KSPROPERTY)) {
+                const Answer shortRequest =
+                    Ask(filter.handle, *item.set, item.id, kGet, sizeof(KSPROPERTY), kLarge);
+                Expect(
+                    result,
+                    shortRequest.status == STATUS_BUFFER_TOO_SMALL && shortRequest.returned == item.request,
+                    Where(filter, item.setName, item.id, "get", kLarge) + "a 24-byte request answered " +
+                        StatusText(shortRequest.status));
+            }
             for (const auto& [name, flags] : kOps) {
                 for (const ULONG length : Lengths(item.data)) {
                     // A set sends back what a get of the same length returned.
@@ -226,7 +155,8 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
                             continue;  // a write-only item has no value to write back
                         }
                         value = got.bytes;
-                        if (item.data != 0 && value.size() >= sizeof(KSPROPERTY)) {
+                        // A structure item's value begins with its request: it becomes a set.
+                        if (item.data == item.request && value.size() >= sizeof(KSPROPERTY)) {
                             const KSPROPERTY property{*item.set, item.id, kSet};
                             std::memcpy(value.data(), &property, sizeof(property));
                         }
@@ -240,9 +170,9 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
             }
         }
         // An id past the declared items of a carried set is not found.
-        for (const GUID* set :
-             {&PROPSETID_VIDCAP_VIDEOPROCAMP, &PROPSETID_VIDCAP_VIDEOCONTROL, &PROPSETID_VIDCAP_VIDEODECODER,
-              &PROPSETID_VIDCAP_CROSSBAR, &PROPSETID_TUNER, &PROPSETID_VIDCAP_TVAUDIO}) {
+        for (const GUID* set : {&PROPSETID_VIDCAP_VIDEOPROCAMP, &PROPSETID_VIDCAP_VIDEOCONTROL,
+                                &PROPSETID_VIDCAP_VIDEODECODER, &PROPSETID_VIDCAP_CROSSBAR, &PROPSETID_TUNER,
+                                &PROPSETID_VIDCAP_TVAUDIO, &PROPSETID_VIDCAP_VIDEOCOMPRESSION}) {
             if (Carries(filter, *set, 0)) {
                 const Answer answer = Ask(filter.handle, *set, 64, kGet, 64, 64);
                 Expect(result, answer.status == STATUS_NOT_FOUND,
@@ -255,7 +185,7 @@ GroupResult CheckStandardRequests(PropFilters& filters) {
 }
 
 GroupResult CheckCustomRequests(PropFilters& filters) {
-    GroupResult result{"custom set: get, set, basic support x buffer lengths", 0, {}};
+    GroupResult result{"custom set: get, set, basic support x buffer lengths", 0, {}, {}};
     const std::pair<const char*, ULONG> kOps[] = {{"get", kGet}, {"set", kSet}, {"support", kSupport}};
     for (PropFilter& filter : filters.All()) {
         if (!filter.set) {
@@ -300,7 +230,7 @@ GroupResult CheckCustomRequests(PropFilters& filters) {
 }
 
 GroupResult CheckProcAmpRanges(PropFilters& filters) {
-    GroupResult result{"ProcAmp: declared ranges, ends and outside values", 0, {}};
+    GroupResult result{"ProcAmp: declared ranges, ends and outside values", 0, {}, {}};
     for (PropFilter* filter : Carrying(filters, PROPSETID_VIDCAP_VIDEOPROCAMP, 0)) {
         for (const Control& control : Controls()) {
             if (control.kind != ControlKind::ProcAmp) {
@@ -341,7 +271,7 @@ GroupResult CheckProcAmpRanges(PropFilters& filters) {
 }
 
 GroupResult CheckDecoderStandards(PropFilters& filters) {
-    GroupResult result{"video decoder: standards, line counts", 0, {}};
+    GroupResult result{"video decoder: standards, line counts", 0, {}, {}};
     for (PropFilter* filter : Carrying(filters, PROPSETID_VIDCAP_VIDEODECODER, 0)) {
         const std::string where = "filter " + std::to_string(filter->index) + ": ";
         NTSTATUS status = STATUS_SUCCESS;
@@ -377,7 +307,7 @@ GroupResult CheckDecoderStandards(PropFilters& filters) {
 }
 
 GroupResult CheckFrameRates(PropFilters& filters) {
-    GroupResult result{"video control: frame rates, actual rate", 0, {}};
+    GroupResult result{"video control: frame rates, actual rate", 0, {}, {}};
     for (PropFilter* filter :
          Carrying(filters, PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_FRAME_RATES)) {
         const std::string where = "filter " + std::to_string(filter->index) + ": ";
@@ -414,7 +344,7 @@ GroupResult CheckFrameRates(PropFilters& filters) {
 }
 
 GroupResult CheckCrossRoutes(PropFilters& filters) {
-    GroupResult result{"custom and standard routes share the settings", 0, {}};
+    GroupResult result{"custom and standard routes share the settings", 0, {}, {}};
     constexpr ULONG kSubChannel = KSPROPERTY_CUSTOM_SET_ANALOG_ACTIVE_SUB_CHANNEL_NUMBER;
     for (PropFilter* filter : Carrying(filters, PROPSETID_VIDCAP_VIDEOPROCAMP, 0)) {
         if (!filter->set || !Carries(*filter, *filter->set, kSubChannel)) {

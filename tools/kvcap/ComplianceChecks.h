@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ks/KsDevice.h"
 #include "tools/kvcap/PropRequests.h"
 
 namespace kvcap {
@@ -13,6 +14,7 @@ struct GroupResult {
     std::string name;
     unsigned long checks = 0;           // answers compared
     std::vector<std::string> failures;  // what did not hold, one line each
+    std::vector<std::string> notes;     // what was left out and why (not a failure)
 };
 
 GroupResult CheckFiltersOpen(PropFilters& filters);
@@ -22,5 +24,10 @@ GroupResult CheckProcAmpRanges(PropFilters& filters);
 GroupResult CheckDecoderStandards(PropFilters& filters);
 GroupResult CheckFrameRates(PropFilters& filters);
 GroupResult CheckCrossRoutes(PropFilters& filters);
+GroupResult CheckAudioNodes(PropFilters& filters);
+GroupResult CheckEncoderParameters(PropFilters& filters);
+// The pins of the started device (CompliancePins.cpp).
+GroupResult CheckPinFormats(KSDEVICE* device);
+GroupResult CheckPinStates(KSDEVICE* device);
 
 }  // namespace kvcap

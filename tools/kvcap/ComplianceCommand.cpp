@@ -20,8 +20,9 @@ constexpr std::size_t kShownFailures = 5;
 CLI::App* AddComplianceCommand(CLI::App& app) {
     return app.add_subcommand(
         "compliance",
-        "Start the device and check every property set of every filter: requests at every "
-        "buffer length, declared ranges, standards, frame rates, shared settings");
+        "Start the device and check every property set of every filter and node: requests at every "
+        "buffer length, declared ranges, standards, frame rates, shared settings; every pin's formats "
+        "and states with a buffer while it runs");
 }
 
 Outcome RunCompliance(const GlobalOptions& options) {
@@ -40,6 +41,10 @@ Outcome RunCompliance(const GlobalOptions& options) {
         results.push_back(CheckDecoderStandards(filters));
         results.push_back(CheckFrameRates(filters));
         results.push_back(CheckCrossRoutes(filters));
+        results.push_back(CheckAudioNodes(filters));
+        results.push_back(CheckEncoderParameters(filters));
+        results.push_back(CheckPinFormats(device->Device()));
+        results.push_back(CheckPinStates(device->Device()));
         // Last: it touches every custom item, writing back what it read.
         results.push_back(CheckCustomRequests(filters));
     }
@@ -61,11 +66,15 @@ Outcome RunCompliance(const GlobalOptions& options) {
         if (result.failures.size() > kShownFailures) {
             Appendf(text, "     ... and %zu more\n", result.failures.size() - kShownFailures);
         }
+        for (const std::string& note : result.notes) {
+            text += "     note: " + note + "\n";
+        }
         Json group;
         group["name"] = result.name;
         group["result"] = ok ? "OK" : "FAIL";
         group["checks"] = result.checks;
         group["failures"] = result.failures;
+        group["notes"] = result.notes;
         groups.push_back(group);
     }
     Appendf(text, "%u passed, %u failed", passed, failed);

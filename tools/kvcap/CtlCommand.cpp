@@ -21,16 +21,9 @@ namespace client = kv::ks::client;
 
 namespace {
 
-// The first opened filter that carries the control's item.
-const PropFilter* FilterOf(PropFilters& filters, const Control& control) {
-    for (const PropFilter& filter : filters.All()) {
-        if (filter.handle != client::kInvalidKsHandle &&
-            NT_SUCCESS(SendProperty(filter.handle, *control.set, control.id, KSPROPERTY_TYPE_SETSUPPORT, 0)
-                           .status)) {
-            return &filter;
-        }
-    }
-    return nullptr;
+// The first opened filter (and node) that answers the control.
+std::optional<ControlRoute> FilterOf(PropFilters& filters, const Control& control) {
+    return RouteOf(filters.All(), control);
 }
 
 std::string ValueText(const Control& control, LONG value) {
@@ -57,32 +50,49 @@ Outcome RequestFailed(const std::string& what, NTSTATUS status) {
 
 Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
     Json controls = Json::array();
-    std::string text = "name         filter  min     max     step  default  value\n";
+    std::string text = "name          filter  min     max     step  default  value\n";
     for (const Control& control : Controls()) {
-        const PropFilter* filter = FilterOf(filters, control);
-        if (filter == nullptr) {
+        const auto filter = FilterOf(filters, control);
+        if (!filter) {
             continue;
         }
         Json entry;
         entry["name"] = control.name;
-        entry["filter"] = filter->index;
+        entry["filter"] = filter->filterIndex;
+        if (filter->node) {
+            entry["node"] = *filter->node;
+        }
         LONG value = 0;
-        const NTSTATUS status = GetControl(filter->handle, control, &value);
+        const NTSTATUS status = GetControl(*filter, control, &value);
         if (NT_SUCCESS(status)) {
             entry["value"] = ValueJson(control, value);
         } else {
             entry["value_status"] = Hex32(static_cast<ULONG>(status));
         }
         const std::string valueText = NT_SUCCESS(status) ? ValueText(control, value) : StatusText(status);
-        if (const auto range = ReadDeclaredRange(filter->handle, control)) {
+        const auto range = ReadDeclaredRange(*filter, control);
+        if (range && !range->values.empty()) {
+            std::string values;
+            for (const LONG allowed : range->values) {
+                values += (values.empty() ? "" : ",") + std::to_string(allowed);
+            }
+            entry["choices"] = values;
+            if (range->defaultValue) {
+                entry["default"] = *range->defaultValue;
+            }
+            Appendf(text, "%-13s %6lu  %-29s %-8s %s\n", control.name,
+                    static_cast<unsigned long>(filter->filterIndex), ("one of " + values).c_str(),
+                    range->defaultValue ? std::to_string(*range->defaultValue).c_str() : "-",
+                    valueText.c_str());
+        } else if (range) {
             entry["minimum"] = range->minimum;
             entry["maximum"] = range->maximum;
             entry["step"] = range->step;
             if (range->defaultValue) {
                 entry["default"] = *range->defaultValue;
             }
-            Appendf(text, "%-12s %6lu  %-7ld %-7ld %-5lu %-8s %s\n", control.name,
-                    static_cast<unsigned long>(filter->index), static_cast<long>(range->minimum),
+            Appendf(text, "%-13s %6lu  %-7ld %-7ld %-5lu %-8s %s\n", control.name,
+                    static_cast<unsigned long>(filter->filterIndex), static_cast<long>(range->minimum),
                     static_cast<long>(range->maximum), static_cast<unsigned long>(range->step),
                     range->defaultValue ? std::to_string(*range->defaultValue).c_str() : "-",
                     valueText.c_str());
@@ -97,12 +107,13 @@ Outcome RunList(const GlobalOptions& options, PropFilters& filters) {
                 names = StandardNames(decoderCaps.StandardsSupported);
                 entry["choices"] = names;
             }
-            Appendf(text, "%-12s %6lu  %-38s %s\n", control.name, static_cast<unsigned long>(filter->index),
-                    ("one of " + names).c_str(), valueText.c_str());
+            Appendf(text, "%-13s %6lu  %-38s %s\n", control.name,
+                    static_cast<unsigned long>(filter->filterIndex), ("one of " + names).c_str(),
+                    valueText.c_str());
         } else {
             // Inputs and frequencies have no declared range: the value alone.
-            Appendf(text, "%-12s %6lu  %-38s %s\n", control.name, static_cast<unsigned long>(filter->index),
-                    "", valueText.c_str());
+            Appendf(text, "%-13s %6lu  %-38s %s\n", control.name,
+                    static_cast<unsigned long>(filter->filterIndex), "", valueText.c_str());
         }
         controls.push_back(entry);
     }
@@ -119,12 +130,12 @@ Outcome RunGet(const GlobalOptions& options, PropFilters& filters, const std::st
     if (control == nullptr) {
         return Outcome::Usage("ctl --get " + name + ": no such control (kvcap ctl --list names them)");
     }
-    const PropFilter* filter = FilterOf(filters, *control);
-    if (filter == nullptr) {
+    const auto filter = FilterOf(filters, *control);
+    if (!filter) {
         return Outcome::NotSupported(name + ": no filter of the device carries this control");
     }
     LONG value = 0;
-    if (const NTSTATUS status = GetControl(filter->handle, *control, &value); !NT_SUCCESS(status)) {
+    if (const NTSTATUS status = GetControl(*filter, *control, &value); !NT_SUCCESS(status)) {
         return RequestFailed("ctl --get " + name, status);
     }
     Json out;
@@ -159,29 +170,9 @@ Outcome ParseAssignments(const std::string& text, std::vector<Assignment>& assig
             return Outcome::Usage("ctl --set " + name + ": no such control (kvcap ctl --list names them)");
         }
         LONG value = 0;
-        if (control->kind == ControlKind::Standard) {
-            const auto standard = ParseStandard(valueText);
-            if (!standard) {
-                return Outcome::Usage("ctl --set standard=" + valueText +
-                                      ": not a standard name (NTSC-M, PAL-B, ...)");
-            }
-            value = static_cast<LONG>(*standard);
-        } else if (control->kind == ControlKind::Input) {
-            const auto connector = ParseConnector(valueText);
-            if (!connector) {
-                return Outcome::Usage("ctl --set input=" + valueText +
-                                      ": not a connector name (composite, svideo, tuner, ...)");
-            }
-            value = static_cast<LONG>(*connector);
-        } else {
-            unsigned long parsed = 0;
-            Outcome failure;
-            const unsigned long maximum =
-                control->kind == ControlKind::Frequency ? 0xFFFFFFFFul : 0x7FFFFFFFul;
-            if (!Parse(name.c_str(), valueText, maximum, parsed, failure)) {
-                return failure;
-            }
-            value = static_cast<LONG>(parsed);
+        if (Outcome parsed = ParseControlValue(*control, valueText, value); !parsed.Ok()) {
+            parsed.reason = "ctl --set " + parsed.reason;
+            return parsed;
         }
         assignments.push_back({control, name, value});
         if (comma == std::string::npos) {
@@ -197,11 +188,11 @@ Outcome RunSet(const GlobalOptions& options, PropFilters& filters,
     Json done = Json::array();
     std::string text;
     for (const Assignment& assignment : assignments) {
-        const PropFilter* filter = FilterOf(filters, *assignment.control);
-        if (filter == nullptr) {
+        const auto filter = FilterOf(filters, *assignment.control);
+        if (!filter) {
             return Outcome::NotSupported(assignment.name + ": no filter of the device carries this control");
         }
-        if (const NTSTATUS status = SetControl(filter->handle, *assignment.control, assignment.value);
+        if (const NTSTATUS status = SetControl(*filter, *assignment.control, assignment.value);
             !NT_SUCCESS(status)) {
             return RequestFailed(
                 "ctl --set " + assignment.name + "=" + ValueText(*assignment.control, assignment.value),
@@ -223,12 +214,12 @@ Outcome RunSet(const GlobalOptions& options, PropFilters& filters,
 
 Outcome RunStatusOf(const GlobalOptions& options, PropFilters& filters) {
     const Control* standard = FindControl("standard");
-    const PropFilter* filter = FilterOf(filters, *standard);
-    if (filter == nullptr) {
+    const auto filter = FilterOf(filters, *standard);
+    if (!filter) {
         return Outcome::NotSupported("no filter of the device carries the video decoder");
     }
     LONG value = 0;
-    if (const NTSTATUS status = GetControl(filter->handle, *standard, &value); !NT_SUCCESS(status)) {
+    if (const NTSTATUS status = GetControl(*filter, *standard, &value); !NT_SUCCESS(status)) {
         return RequestFailed("decoder standard", status);
     }
     const StructReply reply =
@@ -250,7 +241,7 @@ Outcome RunStatusOf(const GlobalOptions& options, PropFilters& filters) {
             Hex32(status.SignalLocked).c_str());
     // The tuner's status where the device has one.
     const Control* frequency = FindControl("frequency");
-    if (const PropFilter* tuner = FilterOf(filters, *frequency)) {
+    if (const auto tuner = FilterOf(filters, *frequency)) {
         const StructReply tunerReply = SendStruct(tuner->handle, PROPSETID_TUNER, KSPROPERTY_TUNER_STATUS,
                                                   KSPROPERTY_TYPE_GET, sizeof(KSPROPERTY_TUNER_STATUS_S));
         if (!NT_SUCCESS(tunerReply.status)) {
@@ -281,7 +272,9 @@ CLI::App* AddCtlCommand(CLI::App& app, CtlArgs& args) {
         ctl->add_flag("--list", args.list, "Every control with range, step, default and current value");
     auto* get = ctl->add_option("--get", args.get, "Print one control: NAME (brightness, standard, ...)");
     auto* set = ctl->add_option(
-        "--set", args.set, "Set controls: NAME=VALUE[,NAME=VALUE] (standard by name: NTSC-M, PAL-B, ...)");
+        "--set", args.set,
+        "Set controls: NAME=VALUE[,NAME=VALUE] (standard by name: NTSC-M, PAL-B, ...; volume and "
+        "mute set every channel)");
     auto* status =
         ctl->add_flag("--status", args.status,
                       "The decoder's standard, line count and lock; the tuner's frequency and signal");

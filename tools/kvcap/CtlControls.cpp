@@ -4,8 +4,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "include/kv3817/CustomPropertySet.h"
+#include "platform/ks/KsStandardAudioSets.h"
+#include "platform/ks/KsStandardEncoderSets.h"
 #include "platform/ks/KsStandardPinlessSets.h"
 #include "platform/ks/KsStandardSets.h"
+#include "tools/kvcap/CommandText.h"
 
 namespace kvcap {
 
@@ -69,6 +73,16 @@ const std::vector<Control>& Controls() {
         {"standard", ControlKind::Standard, &PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD},
         {"input", ControlKind::Input, &PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE},
         {"frequency", ControlKind::Frequency, &PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY},
+        {"volume", ControlKind::AudioNode, &KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL},
+        {"mute", ControlKind::AudioNode, &KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE},
+        {"keyframe_rate", ControlKind::Compression, &PROPSETID_VIDCAP_VIDEOCOMPRESSION,
+         KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE},
+        {"quality", ControlKind::Compression, &PROPSETID_VIDCAP_VIDEOCOMPRESSION,
+         KSPROPERTY_VIDEOCOMPRESSION_QUALITY},
+        {"bitrate", ControlKind::Encoder, &ENCAPIPARAM_BITRATE, ENCAPIPARAM_ITEM,
+         KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_BIT_RATE},
+        {"bitrate_mode", ControlKind::Encoder, &ENCAPIPARAM_BITRATE_MODE, ENCAPIPARAM_ITEM,
+         KSPROPERTY_CUSTOM_SET_ENCODER_VIDEO_BIT_RATE_MODE},
     };
     return controls;
 }
@@ -113,6 +127,35 @@ std::string StandardNames(ULONG mask) {
     return names;
 }
 
+Outcome ParseControlValue(const Control& control, const std::string& text, LONG& value) {
+    const std::string name = control.name;
+    if (control.kind == ControlKind::Standard) {
+        const auto standard = ParseStandard(text);
+        if (!standard) {
+            return Outcome::Usage(name + "=" + text + ": not a standard name (NTSC-M, PAL-B, ...)");
+        }
+        value = static_cast<LONG>(*standard);
+        return Outcome::Success();
+    }
+    if (control.kind == ControlKind::Input) {
+        const auto connector = ParseConnector(text);
+        if (!connector) {
+            return Outcome::Usage(name + "=" + text +
+                                  ": not a connector name (composite, svideo, tuner, ...)");
+        }
+        value = static_cast<LONG>(*connector);
+        return Outcome::Success();
+    }
+    unsigned long parsed = 0;
+    Outcome failure;
+    const unsigned long maximum = control.kind == ControlKind::Frequency ? 0xFFFFFFFFul : 0x7FFFFFFFul;
+    if (!Parse(control.name, text, maximum, parsed, failure)) {
+        return failure;
+    }
+    value = static_cast<LONG>(parsed);
+    return Outcome::Success();
+}
+
 std::string ConnectorName(ULONG pinType) {
     for (const ConnectorEntry& entry : kConnectors) {
         if (entry.type == pinType) {
@@ -147,17 +190,51 @@ StructReply SendStruct(client::KsHandle handle, const GUID& set, ULONG id, ULONG
     return reply;
 }
 
-std::optional<DeclaredRange> ReadDeclaredRange(client::KsHandle handle, const Control& control) {
-    if (control.kind != ControlKind::ProcAmp) {
+std::optional<ControlRoute> RouteOf(std::vector<PropFilter>& filters, const Control& control) {
+    for (const PropFilter& filter : filters) {
+        if (filter.handle == client::kInvalidKsHandle) {
+            continue;
+        }
+        ControlRoute route{filter.index, filter.handle, std::nullopt, std::nullopt};
+        const bool answers = control.kind == ControlKind::Compression ||
+                                     control.kind == ControlKind::Encoder ||
+                                     control.kind == ControlKind::AudioNode
+                                 ? AnswersMediaControl(route, control)
+                                 : NT_SUCCESS(SendProperty(filter.handle, *control.set, control.id,
+                                                           KSPROPERTY_TYPE_SETSUPPORT, 0)
+                                                  .status);
+        if (answers) {
+            return route;
+        }
+    }
+    // Without an encoder filter its parameters are reached through the custom items sharing them.
+    if (control.customId == 0) {
         return std::nullopt;
     }
-    // The request is the item's structure; the reply is a description and its members lists.
-    std::vector<std::uint8_t> request(sizeof(KSPROPERTY_VIDEOPROCAMP_S));
-    const KSPROPERTY property{*control.set, control.id, KSPROPERTY_TYPE_BASICSUPPORT};
-    std::memcpy(request.data(), &property, sizeof(property));
+    for (const PropFilter& filter : filters) {
+        if (filter.handle != client::kInvalidKsHandle && filter.set &&
+            SendProperty(filter.handle, *filter.set, control.customId, KSPROPERTY_TYPE_BASICSUPPORT, 0)
+                    .status != STATUS_NOT_FOUND) {
+            return ControlRoute{filter.index, filter.handle, std::nullopt, filter.set};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<DeclaredRange> ReadDeclaredRange(client::KsHandle handle, const Control& control) {
+    return ReadDeclaredRange(ControlRoute{0, handle, std::nullopt, std::nullopt}, control);
+}
+
+std::optional<DeclaredRange> ReadDeclaredRange(const ControlRoute& route, const Control& control) {
+    if (control.kind != ControlKind::ProcAmp && control.kind != ControlKind::Encoder &&
+        control.kind != ControlKind::AudioNode) {
+        return std::nullopt;
+    }
+    // The request is the item's request; the reply is a description and its members lists.
+    std::vector<std::uint8_t> request = SupportRequest(route, control);
     std::vector<std::uint8_t> reply(1024);
     ULONG returned = 0;
-    if (!NT_SUCCESS(client::KsSynchronousDeviceControl(handle, IOCTL_KS_PROPERTY, request.data(),
+    if (!NT_SUCCESS(client::KsSynchronousDeviceControl(route.handle, IOCTL_KS_PROPERTY, request.data(),
                                                        static_cast<ULONG>(request.size()), reply.data(),
                                                        static_cast<ULONG>(reply.size()), &returned)) ||
         returned < sizeof(KSPROPERTY_DESCRIPTION)) {
@@ -192,6 +269,19 @@ std::optional<DeclaredRange> ReadDeclaredRange(client::KsHandle handle, const Co
             LONG value = 0;
             std::memcpy(&value, reply.data() + at, sizeof(value));
             range.defaultValue = value;
+        } else if (header.MembersFlags == KSPROPERTY_MEMBER_VALUES && header.Flags == 0 &&
+                   header.MembersSize >= sizeof(LONG)) {
+            for (std::size_t offset = 0; offset + sizeof(LONG) <= header.MembersSize;
+                 offset += sizeof(LONG)) {
+                LONG value = 0;
+                std::memcpy(&value, reply.data() + at + offset, sizeof(value));
+                range.values.push_back(value);
+            }
+            if (!range.values.empty()) {
+                range.minimum = *std::min_element(range.values.begin(), range.values.end());
+                range.maximum = *std::max_element(range.values.begin(), range.values.end());
+                found = true;
+            }
         }
         at += header.MembersSize;
     }
@@ -269,7 +359,12 @@ NTSTATUS SetFrequency(client::KsHandle handle, ULONG hertz) {
 
 }  // namespace
 
-NTSTATUS GetControl(client::KsHandle handle, const Control& control, LONG* pValue) {
+NTSTATUS GetControl(const ControlRoute& route, const Control& control, LONG* pValue) {
+    const client::KsHandle handle = route.handle;
+    if (control.kind == ControlKind::Compression || control.kind == ControlKind::Encoder ||
+        control.kind == ControlKind::AudioNode) {
+        return GetMediaControl(route, control, pValue);
+    }
     if (control.kind == ControlKind::Input) {
         return GetInput(handle, pValue);
     }
@@ -287,7 +382,12 @@ NTSTATUS GetControl(client::KsHandle handle, const Control& control, LONG* pValu
     return reply.status;
 }
 
-NTSTATUS SetControl(client::KsHandle handle, const Control& control, LONG value) {
+NTSTATUS SetControl(const ControlRoute& route, const Control& control, LONG value) {
+    const client::KsHandle handle = route.handle;
+    if (control.kind == ControlKind::Compression || control.kind == ControlKind::Encoder ||
+        control.kind == ControlKind::AudioNode) {
+        return SetMediaControl(route, control, value);
+    }
     if (control.kind == ControlKind::Input) {
         return SetInput(handle, static_cast<ULONG>(value));
     }
