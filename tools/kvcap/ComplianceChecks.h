@@ -26,8 +26,8 @@ GroupResult CheckFrameRates(PropFilters& filters);
 GroupResult CheckCrossRoutes(PropFilters& filters);
 GroupResult CheckAudioNodes(PropFilters& filters);
 GroupResult CheckEncoderParameters(PropFilters& filters);
-// The pins of the started device (CompliancePins.cpp).
-GroupResult CheckPinFormats(KSDEVICE* device);
-GroupResult CheckPinStates(KSDEVICE* device);
+// The pins of the started device, through the client calls (CompliancePins.cpp).
+GroupResult CheckPinFormats();
+GroupResult CheckPinStates();
 
 }  // namespace kvcap

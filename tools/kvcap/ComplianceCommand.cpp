@@ -43,8 +43,8 @@ Outcome RunCompliance(const GlobalOptions& options) {
         results.push_back(CheckCrossRoutes(filters));
         results.push_back(CheckAudioNodes(filters));
         results.push_back(CheckEncoderParameters(filters));
-        results.push_back(CheckPinFormats(device->Device()));
-        results.push_back(CheckPinStates(device->Device()));
+        results.push_back(CheckPinFormats());
+        results.push_back(CheckPinStates());
         // Last: it touches every custom item, writing back what it read.
         results.push_back(CheckCustomRequests(filters));
     }

@@ -44,14 +44,14 @@ struct OpenPins {
 
 // The format a pin kind's range `range` negotiates to; nothing when the device has no such pin or
 // range.
-std::optional<NegotiatedFormat> FormatOf(KSDEVICE* device, const std::string& kind, ULONG range) {
+std::optional<NegotiatedFormat> FormatOf(const std::string& kind, ULONG range) {
     NegotiateArgs args;
     args.pin = kind;
     args.range = range;
     args.bufferSize = kMaxFormatBuffer;
     NegotiatedFormat format;
     std::string error;
-    if (!NegotiateFormat(device, args, format, error) || !NT_SUCCESS(format.status) ||
+    if (!NegotiateFormat(args, format, error) || !NT_SUCCESS(format.status) ||
         format.size < sizeof(KSDATAFORMAT)) {
         return std::nullopt;
     }
@@ -137,14 +137,14 @@ ULONG HeaderSize(const std::string& kind) {
 
 }  // namespace
 
-GroupResult CheckPinFormats(KSDEVICE* device) {
+GroupResult CheckPinFormats() {
     GroupResult result{"pin formats: every range negotiated and created, broken formats refused", 0, {}, {}};
     for (const char* kind : kPinKinds) {
         ULONG created = 0;
         ULONG ranges = 0;
         std::optional<NegotiatedFormat> first;
         for (ULONG range = 0; range < kMaxRanges; ++range) {
-            const auto format = FormatOf(device, kind, range);
+            const auto format = FormatOf(kind, range);
             if (!format) {
                 break;
             }
@@ -188,7 +188,7 @@ GroupResult CheckPinFormats(KSDEVICE* device) {
     return result;
 }
 
-GroupResult CheckPinStates(KSDEVICE* device) {
+GroupResult CheckPinStates() {
     GroupResult result{"pin states: STOP, ACQUIRE, PAUSE, RUN and back, a buffer while running", 0, {}, {}};
     // The pins run together, as in a graph: the VBI pin's lines come with the video stream.
     OpenPins open;
@@ -196,7 +196,7 @@ GroupResult CheckPinStates(KSDEVICE* device) {
         CaptureArgs args;
         args.pins = {kind};
         std::vector<CapturePin> one(1);
-        if (PreparePins(device, args, one).Ok()) {
+        if (PreparePins(args, one).Ok()) {
             open.pins.push_back(std::move(one[0]));
         } else {
             Expect(result, std::string(kind) != "video", "the video capture pin offers no format");
