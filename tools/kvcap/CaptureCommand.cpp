@@ -99,16 +99,6 @@ const KSDATAFORMAT& FormatOf(const CapturePin& pin) {
     return *reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data());
 }
 
-// The client buffer of one unit: the format's sample size, for audio the longest frame.
-ULONG BufferBytesOf(const CapturePin& pin) {
-    const KSDATAFORMAT& format = FormatOf(pin);
-    if (pin.kind == "audio" && format.Specifier == FORMAT_WaveFormatEx &&
-        pin.format.size >= sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
-        return AudioBufferBytes(reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX&>(format).WaveFormatEx);
-    }
-    return format.SampleSize;
-}
-
 // The audio pin's meter sees its buffers and those of the video pin beside it.
 void AttachAvOffsetMeters(std::vector<CapturePin>& pins) {
     CapturePin* video = nullptr;
@@ -259,6 +249,16 @@ Outcome Run(std::vector<CapturePin>& pins, const CaptureArgs& args, const Global
 }
 
 }  // namespace
+
+// The client buffer of one unit: the format's sample size, for audio the longest frame.
+ULONG BufferBytesOf(const CapturePin& pin) {
+    const KSDATAFORMAT& format = FormatOf(pin);
+    if (pin.kind == "audio" && format.Specifier == FORMAT_WaveFormatEx &&
+        pin.format.size >= sizeof(KSDATAFORMAT_WAVEFORMATEX)) {
+        return AudioBufferBytes(reinterpret_cast<const KSDATAFORMAT_WAVEFORMATEX&>(format).WaveFormatEx);
+    }
+    return format.SampleSize;
+}
 
 CLI::App* AddCaptureCommand(CLI::App& app, CaptureArgs& args) {
     auto* cmd = app.add_subcommand("capture", "Run capture pins and write what they deliver");

@@ -55,6 +55,9 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args);
 // Opens each pin's filter through the client (once per filter) and creates the pin on it.
 Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, kv::ks::client::KsHandle>& filters);
 
+// The client buffer of one unit: the format's sample size, for audio the longest frame.
+ULONG BufferBytesOf(const CapturePin& pin);
+
 // Negotiates each pin's format as negotiate does, through the client calls; one pin of each kind.
 Outcome PreparePins(const CaptureArgs& args, std::vector<CapturePin>& pins);
 

@@ -250,7 +250,7 @@ GroupResult CheckPinStates() {
         if (!streaming[i]) {
             continue;
         }
-        const ULONG frameSize = reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data())->SampleSize;
+        const ULONG frameSize = BufferBytesOf(pin);
         streams[i] = std::make_unique<CaptureStream>(pin.kind, pin.handle, HeaderSize(pin.kind), frameSize, 2,
                                                      0, nullptr, false);
         const NTSTATUS queued = streams[i]->Queue();
