@@ -25,6 +25,7 @@
 #include "proppage/ICustomProperty.h"
 #include "tests/tools/kvcap_process.h"
 #include "tools/kvprops/FrameWindow.h"
+#include "tools/kvprops/LeakSuppressions.h"
 #include "tools/kvprops/PageSession.h"
 
 namespace {

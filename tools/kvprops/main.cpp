@@ -14,6 +14,7 @@
 #include "platform/registry/RegistryHost.h"
 #include "platform/ui/Window.h"
 #include "tools/kvprops/FrameWindow.h"
+#include "tools/kvprops/LeakSuppressions.h"
 #include "tools/kvprops/PageSession.h"
 
 namespace {
