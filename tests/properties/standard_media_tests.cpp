@@ -104,7 +104,9 @@ class StandardMediaTest : public CaptureTest {
                 ULONG value = 0) {
         const auto request = NodeRequest(id, flags, node, channel);
         std::vector<UCHAR> bytes(length);
-        std::memcpy(bytes.data(), &value, std::min<size_t>(4, length));
+        if (length > 0) {
+            std::memcpy(bytes.data(), &value, std::min<size_t>(4, length));
+        }
         return Dispatch(audio, nullptr, &request, sizeof(request), length, bytes.data());
     }
 
@@ -380,7 +382,8 @@ TEST_F(StandardMediaTest, EncoderFilterParametersShareTheFirstEncoderStream) {
     // registers one as the driver would, with the pinless filter's dispatch.
     ASSERT_NE(g_FilterAutomationTables.Encoder, nullptr);
     static const GUID kReference = MakeGuid("{6F814BE9-9AF6-43CF-9249-C034E0C0DE11}");
-    KSFILTER_DESCRIPTOR descriptor{};
+    // The factory and its filters keep the descriptor until TearDown closes them: it outlives the body.
+    static KSFILTER_DESCRIPTOR descriptor{};
     descriptor.Dispatch = &g_PinlessFilterDispatch;
     descriptor.AutomationTable = g_FilterAutomationTables.Encoder;
     descriptor.Version = KSFILTER_DESCRIPTOR_VERSION;
