@@ -118,9 +118,10 @@ void AttachAvOffsetMeters(std::vector<CapturePin>& pins) {
             meter->OnAudio(record, data);
         });
         if (video != nullptr && pin.meter->Joint()) {
-            video->stream->SetObserver([meter = pin.meter](const CaptureRecord& record, const std::uint8_t* data) {
-                meter->OnVideo(record, data);
-            });
+            video->stream->SetObserver(
+                [meter = pin.meter](const CaptureRecord& record, const std::uint8_t* data) {
+                    meter->OnVideo(record, data);
+                });
         }
     }
 }

@@ -119,7 +119,8 @@ class WavWriter : public FrameWriter {
         auto put32 = [&](std::size_t at, std::uint32_t value) { std::memcpy(header + at, &value, 4); };
         auto put16 = [&](std::size_t at, std::uint16_t value) { std::memcpy(header + at, &value, 2); };
         // A file past the format's 4 GB keeps the largest sizes it can state.
-        const std::uint32_t data = static_cast<std::uint32_t>(std::min<std::size_t>(m_bytes, 0xFFFFFFFFu - 36));
+        const std::uint32_t data =
+            static_cast<std::uint32_t>(std::min<std::size_t>(m_bytes, 0xFFFFFFFFu - 36));
         std::memcpy(header, "RIFF", 4);
         put32(4, 36 + data);
         std::memcpy(header + 8, "WAVEfmt ", 8);
