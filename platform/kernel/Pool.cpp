@@ -27,6 +27,8 @@ struct Accounting {
     SIZE_T failCountdown = 0;
 };
 
+thread_local SIZE_T t_failCountdown = 0;
+
 Accounting& State() {
     static Accounting state;
     return state;
@@ -44,6 +46,9 @@ const bool g_residentPool = [] {
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T bytes, ULONG tag) {
     auto& state = State();
+    if (t_failCountdown != 0 && --t_failCountdown == 0) {
+        return nullptr;
+    }
     {
         std::lock_guard lock(state.lock);
         if (state.failCountdown != 0 && --state.failCountdown == 0) {
@@ -152,6 +157,10 @@ void FailNthAllocation(SIZE_T n) {
     auto& state = State();
     std::lock_guard lock(state.lock);
     state.failCountdown = n;
+}
+
+void FailNthAllocationOnThisThread(SIZE_T n) {
+    t_failCountdown = n;
 }
 
 }  // namespace kv::pool

@@ -31,5 +31,8 @@ std::string TagName(ULONG tag);
 SIZE_T ReportLeaks(const char* who);
 // Tests: make the Nth allocation from now fail (0 turns injection off).
 void FailNthAllocation(SIZE_T n);
+// Tests: the same, counting only the calling thread's allocations, so that a device's own
+// threads (register polls, transfers) neither take the failure nor shift the count.
+void FailNthAllocationOnThisThread(SIZE_T n);
 
 }  // namespace kv::pool

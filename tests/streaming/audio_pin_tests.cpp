@@ -226,16 +226,16 @@ TEST_F(AudioPinTest, EveryFailedAllocationLeavesNothing) {
     const ULONG pinId = *FindPin(filter, KSDATAFORMAT_TYPE_AUDIO);
     auto format = AudioFormat(filter, pinId);
     ASSERT_TRUE(format.has_value());
-    const SIZE_T blocks = kv::pool::OutstandingBlocks(DRIVER_POOL_TAG);
+    const SIZE_T blocks = SteadyBlocks(DRIVER_POOL_TAG);
     // Each allocation of the creation in turn (the host's copies, the context, the work buffer)
     // fails cleanly, until the count runs past them and the pin is made.
     bool created = false;
     for (SIZE_T n = 1; n <= 64 && !created; ++n) {
         SCOPED_TRACE(n);
-        kv::pool::FailNthAllocation(n);
+        kv::pool::FailNthAllocationOnThisThread(n);
         KSPIN* pin = nullptr;
         const NTSTATUS status = kv::ks::CreatePin(filter, pinId, format->Get(), format->size, &pin);
-        kv::pool::FailNthAllocation(0);
+        kv::pool::FailNthAllocationOnThisThread(0);
         if (NT_SUCCESS(status)) {
             created = true;
             ASSERT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);
@@ -243,7 +243,7 @@ TEST_F(AudioPinTest, EveryFailedAllocationLeavesNothing) {
             EXPECT_EQ(pin, nullptr);
             EXPECT_EQ(Context()->m_pAudioPins[0], nullptr);
         }
-        EXPECT_EQ(kv::pool::OutstandingBlocks(DRIVER_POOL_TAG), blocks);
+        EXPECT_TRUE(BlocksReturnTo(DRIVER_POOL_TAG, blocks));
     }
     EXPECT_TRUE(created);
 }

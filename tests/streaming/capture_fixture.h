@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/KsGuids.h"
 #include "platform/ks/PinStreaming.h"
+#include "platform/kernel/Pool.h"
 #include "tests/driver/device_fixture.h"
 
 namespace capture_test {
@@ -92,6 +94,28 @@ inline std::optional<FormatBytes> VbiFormat(KSFILTER* filter, ULONG pinId, ULONG
 
 // Client buffers of one pin, each queued as its own read-stream request and queued again when it
 // comes back while the reader keeps going. Completed headers are kept in order.
+// A started device's own threads hold pool blocks for a moment (a register poll's request), so
+// the steady count is the least of a few samples, and a leak is a count that never comes back.
+inline SIZE_T SteadyBlocks(ULONG tag) {
+    SIZE_T least = kv::pool::OutstandingBlocks(tag);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        least = std::min(least, kv::pool::OutstandingBlocks(tag));
+    }
+    return least;
+}
+
+inline bool BlocksReturnTo(ULONG tag, SIZE_T steady) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (kv::pool::OutstandingBlocks(tag) != steady) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class Reader {
   public:
     struct Completed {

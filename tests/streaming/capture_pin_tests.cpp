@@ -143,13 +143,13 @@ TEST(SixteenBitPinTest, SecondOfTheDeviceIsRefusedOnAnyFilter) {
     ASSERT_EQ(
         kv::ks::CreatePin(videoFilters[0].first, videoFilters[0].second, first->Get(), first->size, &pin),
         STATUS_SUCCESS);
-    const SIZE_T blocks = kv::pool::OutstandingBlocks(DRIVER_POOL_TAG);
+    const SIZE_T blocks = SteadyBlocks(DRIVER_POOL_TAG);
     KSPIN* refused = nullptr;
     EXPECT_EQ(kv::ks::CreatePin(videoFilters[1].first, videoFilters[1].second, second->Get(), second->size,
                                 &refused),
               STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(refused, nullptr);
-    EXPECT_LE(kv::pool::OutstandingBlocks(DRIVER_POOL_TAG), blocks);
+    EXPECT_TRUE(BlocksReturnTo(DRIVER_POOL_TAG, blocks));
     EXPECT_EQ(device.Settings().m_pVideoPins[1], nullptr);
     // Once the first is closed the other filter's pin is created.
     ASSERT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);
@@ -182,10 +182,10 @@ TEST(PinAllocationTest, FailedAllocationsAtCreationLeaveNothingAllocated) {
     bool created = false;
     for (SIZE_T n = 1; n <= 64 && !created; ++n) {
         SCOPED_TRACE(n);
-        kv::pool::FailNthAllocation(n);
+        kv::pool::FailNthAllocationOnThisThread(n);
         KSPIN* pin = nullptr;
         const NTSTATUS status = kv::ks::CreatePin(video, pinId, format->Get(), format->size, &pin);
-        kv::pool::FailNthAllocation(0);
+        kv::pool::FailNthAllocationOnThisThread(0);
         if (NT_SUCCESS(status)) {
             created = true;
             ASSERT_EQ(kv::ks::ClosePin(pin), STATUS_SUCCESS);

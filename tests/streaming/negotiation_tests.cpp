@@ -528,10 +528,10 @@ TEST_F(Negotiation, FailedFramingCopyKeepsTheOldFraming) {
     Outcome out = Intersect(filter, CapturePinVideo, caller);
     ASSERT_EQ(out.status, STATUS_SUCCESS);
     KSPIN* pin = nullptr;
-    kv::pool::FailNthAllocation(1);
+    kv::pool::FailNthAllocationOnThisThread(1);
     EXPECT_EQ(kv::ks::CreatePin(filter, CapturePinVideo, out.format.words.data(), out.size, &pin),
               STATUS_UNSUCCESSFUL);
-    kv::pool::FailNthAllocation(0);
+    kv::pool::FailNthAllocationOnThisThread(0);
     EXPECT_EQ(pin, nullptr);
     // The filter's pin still announces the template framing, untouched by the half-done edit...
     const KSALLOCATOR_FRAMING_EX* framing =

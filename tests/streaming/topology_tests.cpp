@@ -416,9 +416,9 @@ TEST_F(Filters, CreateFailsWithoutDeviceContextOrMemory) {
     ASSERT_EQ(device.Start(), STATUS_SUCCESS);
     KSFILTER* filter = nullptr;
     const auto factories = device.Factories();
-    kv::pool::FailNthAllocation(1);
+    kv::pool::FailNthAllocationOnThisThread(1);
     EXPECT_EQ(kv::ks::CreateFilter(device.Ks(), factories[2], &filter), STATUS_INSUFFICIENT_RESOURCES);
-    kv::pool::FailNthAllocation(0);
+    kv::pool::FailNthAllocationOnThisThread(0);
     device.Ks()->Context = nullptr;
     EXPECT_EQ(kv::ks::CreateFilter(device.Ks(), factories[0], &filter), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(kv::ks::CreateFilter(device.Ks(), factories[2], &filter), STATUS_DEVICE_NOT_CONNECTED);
