@@ -8,7 +8,7 @@
 #include "driver/core/ModelTable.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/usb/RegisterAccess.h"
 #include "driver/usb/Usb.h"

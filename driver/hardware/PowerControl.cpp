@@ -6,7 +6,7 @@
 #include "driver/hardware/Initialization.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/hardware/VideoControl.h"
 #include "driver/hardware/VideoStandards.h"

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "driver/core/Device.h"
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 #include "platform/ks/KsFormats.h"
 
 STANDARD_CLASS StandardClassOf(ULONG standard) {

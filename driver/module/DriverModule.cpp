@@ -7,7 +7,7 @@
 #include "driver/core/ModelTable.h"
 #include "driver/core/SettingsTable.h"
 #include "driver/hardware/Maintenance.h"
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/lifecycle/DriverEntry.h"
 #include "driver/module/Diagnostics.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "driver/core/Device.h"
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 #include "platform/ks/KsProperty.h"
 
 class CCaptureFilter;

@@ -8,7 +8,12 @@
 namespace {
 
 NTSTATUS GetDroppedFrames(IRP* irp, KSIDENTIFIER*, PVOID data) {
-    const PIN_CONTEXT* pContext = PinContextOf(KsGetPinFromIrp(irp));
+    // Only the output pins hold a pin context; an input pin's context is another structure.
+    const KSPIN* pin = KsGetPinFromIrp(irp);
+    if (pin == nullptr || pin->DataFlow != KSPIN_DATAFLOW_OUT) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    const PIN_CONTEXT* pContext = PinContextOf(pin);
     if (pContext == nullptr || pContext->nKind != PIN_KIND_VIDEO) {
         return STATUS_NOT_SUPPORTED;
     }

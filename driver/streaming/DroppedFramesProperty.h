@@ -21,5 +21,5 @@ static_assert(sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S) == 48);
 struct KSAUTOMATION_TABLE;
 struct KSPROPERTY_SET;
 extern const KSPROPERTY_SET g_DroppedFramesSet;
-// The video capture pin's automation table: dropped frames and the property handlers' pin sets.
+// The automation table of the video capture filter's pins: dropped frames and compression.
 extern const KSAUTOMATION_TABLE g_VideoCapturePinAutomation;

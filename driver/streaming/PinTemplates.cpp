@@ -1,6 +1,7 @@
 #include "driver/streaming/PinTemplates.h"
 
 #include "driver/core/DriverGuids.h"
+#include "driver/streaming/DroppedFramesProperty.h"
 #include "driver/streaming/PinDescriptor.h"
 #include "driver/streaming/RangeLists.h"
 #include "platform/ks/KsGuids.h"
@@ -22,6 +23,10 @@ void ResetPinTemplates() {
     g_CaptureFilterPins[CapturePinVbi] = VbiPinDescriptor();
     g_CaptureFilterPins[CapturePinAnalogVideoIn] = AnalogVideoInputPinDescriptor();
     g_CaptureFilterPins[CapturePinAnalogAudioIn] = CaptureAnalogAudioInputPinDescriptor();
+    // Every pin of the video capture filter answers dropped frames and compression.
+    for (KSPIN_DESCRIPTOR_EX& pin : g_CaptureFilterPins) {
+        pin.AutomationTable = &g_VideoCapturePinAutomation;
+    }
 
     g_CapturePreviewPins[0] =
         VideoCapturePinDescriptor(g_ShortRangeList, SHORT_RANGE_LIST_CAPACITY, &PINNAME_VIDEO_CAPTURE);

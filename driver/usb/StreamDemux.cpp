@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/core/Device.h"
+#include "driver/core/SignalState.h"
 #include "platform/ks/KsFormats.h"
 
 namespace {
@@ -75,13 +76,13 @@ void CompleteVideoFrame(STREAM_ASSEMBLY* pVideo, UCHAR* pBuffer, const UCHAR* pH
         pOutput->bDiscard[slot] = 1;
     }
     ULONG filledSize = pVideo->nFill;
-    if (pDevice->CustomAnalogVideoSplitProperty > 1) {
+    if (LoadShared(pDevice->CustomAnalogVideoSplitProperty) > 1) {
         // After an input switch the next two frames still show the old input or a mix.
-        const ULONG settled = ++pDevice->CustomAnalogVideoDropCountProperty;
+        const ULONG settled = CountSplitFrame(pDevice);
         if (settled == 1 || settled == 2) {
             pOutput->bDiscard[slot] = 1;
         }
-        filledSize = pDevice->CustomAnalogVideoInputProperty;
+        filledSize = CurrentSplitInput(pDevice);
     }
     CompleteUnit(pVideo, slot, filledSize, pOutput);
 }
@@ -198,12 +199,10 @@ void DemultiplexAudio(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
     if (pData == nullptr || length == 0) {
         return;
     }
-    if (pDevice->CustomAnalogVideoLockCountProperty == 0) {
-        if (pData[0] == 0xFF && pData[1] == 0xFF) {
-            pData += 2;
-            length -= 2;
-        }
-        pDevice->CustomAnalogVideoLockCountProperty = 1;
+    // The first audio data after a power-on may open with the 2-byte start marker.
+    if (NoteAudioData(pDevice) && pData[0] == 0xFF && pData[1] == 0xFF) {
+        pData += 2;
+        length -= 2;
     }
     STREAM_ASSEMBLY* pAudio = ppStreams[STREAM_SLOT_AUDIO];
     if (pAudio == nullptr) {

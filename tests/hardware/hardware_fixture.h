@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/Supervision.h"
 #include "emulator/ControlTrace.h"
 #include "emulator/board/Signal.h"

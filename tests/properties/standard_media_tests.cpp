@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "driver/properties/StandardMediaSets.h"
+#include "driver/streaming/DroppedFramesProperty.h"
 #include "driver/streaming/FilterAutomation.h"
+#include "driver/streaming/PinTemplates.h"
 #include "driver/streaming/PinlessFilters.h"
 #include "include/kv3817/CustomPropertySet.h"
 #include "platform/ks/KsStandardAudioSets.h"
@@ -349,6 +351,35 @@ TEST_F(StandardMediaTest, CompressionInfoAndValuesOnTheVideoCapturePin) {
         CompressionValue(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, KSPROPERTY_TYPE_GET)),
         4100);
     kv::ks::ClosePin(pin);
+}
+
+// The VBI and analog video input pins carry the pin sets too: compression reaches the filter's
+// tables, and dropped frames is the video pin's alone (the input pin's context is another kind).
+TEST_F(StandardMediaTest, EveryCaptureFilterPinCarriesThePinSets) {
+    StartDevice();
+    KSPIN* vbi = CreateVbiPin();
+    ASSERT_NE(vbi, nullptr);
+    const ULONG inputId = CapturePinAnalogVideoIn;
+    ASSERT_GT(filter->Descriptor->PinDescriptorsCount, inputId);
+    const KSDATARANGE* range = filter->Descriptor->PinDescriptors[inputId].PinDescriptor.DataRanges[0];
+    KSPIN* input = nullptr;
+    ASSERT_EQ(kv::ks::CreatePin(filter, inputId, range, range->FormatSize, &input), STATUS_SUCCESS);
+    LONG quality = 4200;
+    for (KSPIN* pin : {vbi, input}) {
+        SCOPED_TRACE(pin->Id);
+        ASSERT_EQ(Compression(pin, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, KSPROPERTY_TYPE_SET, quality).status,
+                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            CompressionValue(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, KSPROPERTY_TYPE_GET)),
+            quality);
+        quality += 100;
+        KSPROPERTY request{PROPSETID_VIDCAP_DROPPEDFRAMES, KSPROPERTY_DROPPEDFRAMES_CURRENT, KSPROPERTY_TYPE_GET};
+        EXPECT_EQ(Dispatch(filter, pin, &request, sizeof(request), sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S))
+                      .status,
+                  STATUS_NOT_SUPPORTED);
+    }
+    kv::ks::ClosePin(input);
+    kv::ks::ClosePin(vbi);
 }
 
 TEST(EncoderPeak, FollowsTheBitRateByMode) {

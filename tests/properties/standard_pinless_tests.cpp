@@ -2,7 +2,7 @@
 // front-end filters: the configuration's pin table and routes, the tuner's modes and the sound
 // system a tuned frequency implies.
 #include "driver/core/DriverGuids.h"
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 #include "platform/ks/KsStandardPinlessSets.h"
 #include "tests/properties/standard_video_fixture.h"
 

@@ -3,6 +3,7 @@
 // records; delivered video and VBI buffers; stops with buffers pending; an unplug mid-capture.
 #include <algorithm>
 
+#include "driver/core/SharedFields.h"
 #include "driver/streaming/PinStateMachine.h"
 #include "driver/usb/StreamRing.h"
 #include "emulator/board/Signal.h"
@@ -330,7 +331,7 @@ TEST_F(CaptureTest, VbiUnitsAlongsideVideoAlternateFieldsAndFollowCgms) {
     ASSERT_TRUE(vbiReader.Start());
     ASSERT_TRUE(vbiReader.WaitFor(12));
     // Read while the VBI pin runs: the last stream's stop clears it with the analog path.
-    EXPECT_EQ(Context()->AnalogCopyProtCgmsaProperty, 1u);
+    EXPECT_EQ(LoadShared(Context()->AnalogCopyProtCgmsaProperty), 1u);
     ASSERT_EQ(kv::ks::SetPinState(vbi, KSSTATE_STOP), STATUS_SUCCESS);
     ASSERT_EQ(kv::ks::SetPinState(video, KSSTATE_STOP), STATUS_SUCCESS);
     const auto units = vbiReader.Frames();

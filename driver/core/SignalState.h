@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "driver/core/Device.h"
-#include "driver/hardware/SharedFields.h"
+#include "driver/core/SharedFields.h"
 
 // Audio start state (CustomAnalogVideoLockCountProperty): 0 after start-up and analog power-on,
 // 1 once audio data arrived, 2 once the supervision thread has started the audio.
@@ -15,17 +15,19 @@ inline constexpr ULONG AUDIO_START_WAITING = 0;
 inline constexpr ULONG AUDIO_START_DATA_SEEN = 1;
 inline constexpr ULONG AUDIO_START_DONE = 2;
 
-// The audio demultiplexer saw audio data: the first call after a power-on moves the state to 1.
-inline void NoteAudioData(CDevice* pDevice) {
+// The audio demultiplexer saw audio data: the first call after a power-on moves the state to 1
+// and returns true.
+inline bool NoteAudioData(CDevice* pDevice) {
     ULONG expected = AUDIO_START_WAITING;
-    std::atomic_ref<ULONG>(pDevice->CustomAnalogVideoLockCountProperty)
+    return std::atomic_ref<ULONG>(pDevice->CustomAnalogVideoLockCountProperty)
         .compare_exchange_strong(expected, AUDIO_START_DATA_SEEN, std::memory_order_relaxed);
 }
 
-// The video demultiplexer completed a frame in split mode.
-inline void CountSplitFrame(CDevice* pDevice) {
-    std::atomic_ref<ULONG>(pDevice->CustomAnalogVideoDropCountProperty)
-        .fetch_add(1, std::memory_order_relaxed);
+// The video demultiplexer completed a frame in split mode; returns the frames since the switch.
+inline ULONG CountSplitFrame(CDevice* pDevice) {
+    return std::atomic_ref<ULONG>(pDevice->CustomAnalogVideoDropCountProperty)
+               .fetch_add(1, std::memory_order_relaxed) +
+           1;
 }
 
 // Frames completed since the last input switch; the two after a switch are discarded.
