@@ -3,6 +3,7 @@
 
 #include "driver/core/Device.h"
 #include "driver/core/DeviceIdentity.h"
+#include "driver/core/SharedFields.h"
 #include "platform/ks/KsFormats.h"
 #include "platform/ks/KsGuids.h"
 
@@ -66,7 +67,8 @@ ULONG SwitcherResolutionTable(const CDevice* pDevice, const CAPTURE_REQUEST& req
 }
 
 void ResetSwitcher(CDevice* pDevice, const CAPTURE_REQUEST& request) {
-    pDevice->CustomAnalogVideoSplitProperty = 1;
+    // The supervision thread and the transfer completion read the split mode while this runs.
+    StoreShared(pDevice->CustomAnalogVideoSplitProperty, ULONG{1});
     pDevice->CustomAnalogVideoResolutionProperty = 0;
     pDevice->CustomAnalogVideoFrameRateProperty = 0;
     pDevice->CustomAnalogVideoInterleavedProperty = 0;
