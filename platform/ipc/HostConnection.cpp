@@ -253,7 +253,7 @@ void HostConnection::CompleteRead(StreamRead& read, const Reply& reply) {
             }
         }
     }
-    read.overlapped->Complete(status, NT_SUCCESS(status) ? static_cast<ULONG>(length) : reply.returned);
+    read.overlapped->Complete(status, reply.returned);
 }
 
 HostConnection::PinRing* HostConnection::RingFor(client::KsHandle pin, ULONG slotSize, NTSTATUS& status) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/ipc/WireProtocol.h"
-#include "platform/ks/client/KsClient.h"
+#include "platform/ks/client/RemoteRequests.h"
 
 namespace kv::ipc {
 

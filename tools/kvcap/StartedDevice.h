@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ks/client/KsClient.h"
+#include "platform/ks/client/RemoteRequests.h"
 #include "tools/kvcap/DeviceSession.h"
 #include "tools/kvcap/DriverModule.h"
 #include "tools/kvcap/Outcome.h"

@@ -11,6 +11,7 @@
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/client/ClientHandles.h"
 #include "platform/ks/client/ClientPins.h"
+#include "platform/ks/client/RemoteRequests.h"
 
 namespace kv::ks::client {
 

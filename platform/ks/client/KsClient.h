@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,22 +120,5 @@ NTSTATUS KsSynchronousDeviceControl(KsHandle handle, ULONG ioControlCode, const 
 // by the data format. The pin starts in KSSTATE_STOP.
 NTSTATUS KsCreatePin(KsHandle filter, const KSPIN_CONNECT* connect, ULONG connectLength, ACCESS_MASK access,
                      KsHandle* pin);
-
-// Where the calls go when another process (a device host) runs the driver: every call above is
-// handed to it unchanged. With none set, the driver runs in this process.
-class RemoteRequests {
-  public:
-    virtual ~RemoteRequests() = default;
-    virtual std::vector<FilterInterface> EnumerateFilters(const GUID* category) = 0;
-    virtual NTSTATUS OpenFilter(const std::string& path, KsHandle* filter) = 0;
-    virtual NTSTATUS CloseHandle(KsHandle handle) = 0;
-    virtual NTSTATUS DeviceIoControl(KsHandle handle, ULONG ioControlCode, const void* in, ULONG inLength,
-                                     void* out, ULONG outLength, ULONG* returned, KsOverlapped* overlapped) = 0;
-    virtual NTSTATUS CreatePin(KsHandle filter, const KSPIN_CONNECT* connect, ULONG connectLength,
-                               ACCESS_MASK access, KsHandle* pin) = 0;
-};
-// Sends the calls of this process to `remote` (null: back to the driver in this process). Set it
-// before the first call and keep it while handles it gave are open.
-void RouteCalls(std::shared_ptr<RemoteRequests> remote);
 
 }  // namespace kv::ks::client
