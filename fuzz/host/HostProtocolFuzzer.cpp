@@ -1,7 +1,7 @@
 // Request frames as any process that can reach the host's socket may send them: a stream of frames
 // is parsed as the host parses it, and every request that parses is answered by a client session
 // of a host without devices. Nothing may read past a frame, allocate beyond the limits, or fail to
-// encode back to the same request.
+// encode back to the same request. The host logs each refusal on stderr: run with -close_fd_mask=2.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,14 +26,9 @@ bool SameRequest(const kv::ipc::Request& a, const kv::ipc::Request& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Refusals are logged; the fuzzer's output stays readable without them.
-    std::freopen("/dev/null", "w", stderr);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const kvhostd::SessionContext context{&QuietLog(), {"emu:7E31:6522"}, [] { return std::string("{}"); }};
+    static const kvhostd::SessionContext context{
+        &QuietLog(), {"emu:7E31:6522"}, {"USB\\VID_7E31&PID_6522\\KV3817000001"}, [] { return std::string("{}"); }};
     kvhostd::ClientSession session(1, kvhostd::PeerCredentials{}, size % 2 == 0, context, [](const kv::ipc::Reply&) {});
     std::span<const std::uint8_t> rest(data, size);
     while (rest.size() >= kv::ipc::kFrameHeaderSize) {

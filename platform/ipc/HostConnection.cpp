@@ -400,6 +400,7 @@ NTSTATUS HostConnection::Status(std::string& json) {
 std::vector<client::FilterInterface> HostConnection::EnumerateFilters(const GUID* category) {
     Request request;
     request.op = Op::Enumerate;
+    request.text = m_device;
     if (category != nullptr) {
         request.category = *category;
     }

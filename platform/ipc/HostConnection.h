@@ -30,6 +30,8 @@ class HostConnection : public kv::ks::client::RemoteRequests {
     const std::vector<std::string>& Devices() const { return m_devices; }
     // Whether the host runs `device` (names compare without regard to case).
     bool Serves(const std::string& device) const;
+    // Restricts the filters listed to those of `device` (one of Devices()).
+    void SelectDevice(const std::string& device) { m_device = device; }
     // The host's state as JSON text.
     NTSTATUS Status(std::string& json);
 
@@ -69,6 +71,7 @@ class HostConnection : public kv::ks::client::RemoteRequests {
     std::map<kv::ks::client::KsHandle, std::unique_ptr<PinRing>> m_rings;
     std::map<kv::ks::client::KsHandle, kv::ks::client::KsHandle> m_pinFilters;  // pin -> filter
     std::vector<std::string> m_devices;
+    std::string m_device;
     std::thread m_reader;
 };
 

@@ -149,6 +149,29 @@ TEST_F(HostProcess, SocketIsPrivateAndStatusListsTheDevices) {
     EXPECT_EQ(status["clients"].size(), 1u);
 }
 
+TEST_F(HostProcess, AClientSeesTheFiltersOfItsDeviceOnly) {
+    StartHost();
+    for (const std::string device : {"emu:7E31:6522", "EMU:7e31:e100"}) {
+        SCOPED_TRACE(device);
+        std::string why;
+        auto host = kv::ipc::HostConnection::Connect(Socket(), why);
+        ASSERT_NE(host, nullptr) << why;
+        ASSERT_TRUE(host->Serves(device));
+        host->SelectDevice(device);
+        const auto filters = host->EnumerateFilters(nullptr);
+        ASSERT_FALSE(filters.empty());
+        const std::string pid = "pid_" + device.substr(device.rfind(':') + 1);
+        for (const auto& filter : filters) {
+            std::string path = filter.Path;
+            std::string lowerPid = pid;
+            for (char& c : lowerPid) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            EXPECT_NE(path.find(lowerPid), std::string::npos) << path;
+        }
+    }
+}
+
 TEST_F(HostProcess, ControlsSetInOneClientAreSeenByTheNext) {
     StartHost();
     const Ran set = Kvcap({"--host", "ctl", "--set", "brightness=200"});

@@ -67,7 +67,7 @@ TEST(HostProtocol, EveryLengthIsCheckedBeforeUse) {
         {"operation zero", [](auto& f) { PutU32(f, 4, 0); }},
         {"payload beyond the limit", [](auto& f) { PutU32(f, 0, kMaxPayload + 1); }},
         {"payload shorter than the header says", [](auto& f) { PutU32(f, 0, static_cast<std::uint32_t>(f.size())); }},
-        {"payload cut", [](auto& f) { f.resize(f.size() - 1); }},
+        {"payload cut", [](auto& f) { f.pop_back(); }},
         {"byte after the last field", [](auto& f) {
              f.push_back(0);
              PutU32(f, 0, static_cast<std::uint32_t>(f.size() - kFrameHeaderSize));
@@ -77,7 +77,7 @@ TEST(HostProtocol, EveryLengthIsCheckedBeforeUse) {
         {"input length past the payload", [](auto& f) { PutU32(f, 53, 0xFFFFFFFF); }},
         {"category flag 2", [](auto& f) { f[32] = 2; }},
         {"property on handle 0", [](auto& f) { std::memset(f.data() + 16, 0, 8); }},
-        {"header only", [](auto& f) { f.resize(kFrameHeaderSize); }},
+        {"header only", [](auto& f) { f.erase(f.begin() + kFrameHeaderSize, f.end()); }},
     };
     for (const BrokenFrame& c : cases) {
         SCOPED_TRACE(c.name);

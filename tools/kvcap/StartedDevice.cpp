@@ -49,6 +49,7 @@ std::unique_ptr<StartedDevice> StartedDevice::StartForClientCalls(const GlobalOp
         return Start(options, failure);
     }
     std::unique_ptr<StartedDevice> started(new StartedDevice);
+    host->SelectDevice(options.device);
     started->m_host = std::move(host);
     started->m_startStatus = STATUS_SUCCESS;
     kv::ks::client::RouteCalls(started->m_host);

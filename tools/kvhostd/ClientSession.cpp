@@ -1,6 +1,7 @@
 #include "tools/kvhostd/ClientSession.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -36,6 +37,21 @@ std::unique_ptr<std::uint64_t[]> Aligned(const std::vector<std::uint8_t>& bytes)
 }
 
 }  // namespace
+
+std::string ClientSession::InstanceOf(const std::string& device) const {
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    for (std::size_t i = 0; i < m_context.devices.size() && i < m_context.instances.size(); ++i) {
+        if (lower(m_context.devices[i]) == lower(device)) {
+            return m_context.instances[i];
+        }
+    }
+    return std::string();
+}
 
 ClientSession::ClientSession(std::uint64_t id, PeerCredentials peer, bool admin, const SessionContext& context,
                              PinStream::SendReply send)
@@ -78,7 +94,12 @@ std::optional<Reply> ClientSession::Handle(const Request& request, int passedFd)
         case Op::Enumerate: {
             std::vector<kv::ipc::WireInterface> found;
             const GUID* category = request.category.has_value() ? &*request.category : nullptr;
+            // A client that names its device sees that device's filters only, as if it ran alone.
+            const std::string instance = InstanceOf(request.text);
             for (auto& one : client::EnumerateFilters(category)) {
+                if (!request.text.empty() && one.DeviceInstance != instance) {
+                    continue;
+                }
                 found.push_back({std::move(one.Path), one.Category, std::move(one.Reference),
                                  std::move(one.DeviceInstance)});
             }

@@ -24,6 +24,7 @@ namespace kvhostd {
 struct SessionContext {
     HostLog* log = nullptr;
     std::vector<std::string> devices;     // as --devices named them
+    std::vector<std::string> instances;   // the device instance of each
     std::function<std::string()> status;  // the host's state as JSON text
 };
 
@@ -54,6 +55,8 @@ class ClientSession {
     // The pin's stream, once the pin's close has ended its requests.
     void DropStreams(const std::vector<kv::ks::client::KsHandle>& pins);
     bool Owns(kv::ks::client::KsHandle handle) const;
+    // The instance of the device the host runs under `device` (empty: none).
+    std::string InstanceOf(const std::string& device) const;
     void Refuse(const std::string& what);
 
     std::uint64_t m_id;

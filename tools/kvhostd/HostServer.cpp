@@ -18,6 +18,7 @@ HostServer::HostServer(AccessPolicy policy, HostLog& log, std::vector<std::strin
     : m_policy(policy), m_log(log), m_instances(std::move(instances)) {
     m_context.log = &m_log;
     m_context.devices = std::move(devices);
+    m_context.instances = m_instances;
     m_context.status = [this] { return StatusJson(); };
 }
 
