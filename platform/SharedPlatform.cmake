@@ -4,6 +4,7 @@ add_library(kv_platform SHARED
   $<TARGET_OBJECTS:kv_platform_kernel>
   $<TARGET_OBJECTS:kv_platform_registry>
   $<TARGET_OBJECTS:kv_platform_ks>
+  $<TARGET_OBJECTS:kv_platform_ipc>
   $<TARGET_OBJECTS:kv_platform_usb>
   $<TARGET_OBJECTS:kv_platform_com>
   $<TARGET_OBJECTS:kv_platform_ui>

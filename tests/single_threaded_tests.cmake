@@ -5,6 +5,7 @@ set(KV_SINGLE_THREADED_TESTS
   board_tests
   com_server_tests
   emulator_signal_tests
+  host_protocol_tests
   model_table_tests
   processing_tests
   settings_tests

@@ -318,7 +318,7 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
         return parsed;
     }
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }

@@ -293,7 +293,7 @@ Outcome RunCtl(const GlobalOptions& options, const CtlArgs& args) {
         }
     }
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }

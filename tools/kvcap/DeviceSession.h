@@ -30,6 +30,8 @@ struct GlobalOptions {
     std::optional<std::string> emuCaptions;  // closed-caption text of VBI line 21
     std::int32_t emuAudioPpm = 0;            // drift of the device's audio clock against its video
     bool json = false;
+    bool embedded = false;  // the driver runs in this process even when a device host runs
+    bool host = false;      // the device host must serve the device
 };
 
 class DeviceSession {

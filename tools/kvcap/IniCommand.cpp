@@ -85,7 +85,7 @@ IniCommands AddIniCommand(CLI::App& app, IniArgs& args) {
 Outcome WithPages(const GlobalOptions& options, std::optional<ULONG> filter, ULONG settleMs,
                   const PagesWork& work) {
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }

@@ -310,7 +310,7 @@ CLI::App* AddNegotiateCommand(CLI::App& app, NegotiateArgs& args) {
 
 Outcome RunNegotiate(const GlobalOptions& options, const NegotiateArgs& args) {
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }

@@ -206,7 +206,7 @@ CLI::App* AddPagesCommand(CLI::App& app, PagesArgs& args) {
 
 Outcome RunPages(const GlobalOptions& options, const PagesArgs& args) {
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }

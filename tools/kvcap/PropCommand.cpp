@@ -245,7 +245,7 @@ Outcome RunProp(const GlobalOptions& options, const PropCommands& commands, cons
         }
     }
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }

@@ -103,7 +103,7 @@ Outcome RunPropSweep(const GlobalOptions& options) {
     }
     ScratchStore store(options.registry.empty());
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/ipc/FrameSocket.h"
+#include "platform/ipc/HostConnection.h"
 #include "platform/ks/FilterHost.h"
 #include "platform/registry/RegistryHost.h"
 #include "tools/kvcap/StatusNames.h"
@@ -28,8 +30,38 @@ std::string ModelOf(const std::string& device) {
 
 }  // namespace
 
+std::unique_ptr<StartedDevice> StartedDevice::StartForClientCalls(const GlobalOptions& options,
+                                                                  Outcome& failure) {
+    if (options.embedded) {
+        return Start(options, failure);
+    }
+    std::string why;
+    auto host = kv::ipc::HostConnection::Connect(kv::ipc::DefaultSocketPath(), why);
+    if (host != nullptr && !host->Serves(options.device)) {
+        why = "the device host does not run " + options.device;
+        host.reset();
+    }
+    if (host == nullptr) {
+        if (options.host) {
+            failure = Outcome::NoDevice(STATUS_DEVICE_NOT_CONNECTED, "--host: " + why);
+            return nullptr;
+        }
+        return Start(options, failure);
+    }
+    std::unique_ptr<StartedDevice> started(new StartedDevice);
+    host->SelectDevice(options.device);
+    started->m_host = std::move(host);
+    started->m_startStatus = STATUS_SUCCESS;
+    kv::ks::client::RouteCalls(started->m_host);
+    return started;
+}
+
 std::unique_ptr<StartedDevice> StartedDevice::Start(const GlobalOptions& options, Outcome& failure,
                                                     const BeforeStart& beforeStart) {
+    if (options.host) {
+        failure = Outcome::Usage("--host: this command needs the driver in its own process (try --embedded)");
+        return nullptr;
+    }
     std::unique_ptr<StartedDevice> started(new StartedDevice);
     std::string error;
     if (!started->m_module.Load(error)) {
@@ -88,6 +120,13 @@ Outcome StartedDevice::StartOutcome() const {
 }
 
 Outcome StartedDevice::Close() {
+    if (m_host != nullptr && !m_closed) {
+        // Whatever the command left open the host closes when the connection goes.
+        m_closed = true;
+        kv::ks::client::RouteCalls(nullptr);
+        m_host.reset();
+        return Outcome::Success();
+    }
     if (m_closed || !m_session) {
         return Outcome::Success();
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ks/client/RemoteRequests.h"
 #include "tools/kvcap/DeviceSession.h"
 #include "tools/kvcap/DriverModule.h"
 #include "tools/kvcap/Outcome.h"
@@ -22,6 +23,10 @@ class StartedDevice {
     // start created for it is removed again). A failed start still gives a device to report on.
     static std::unique_ptr<StartedDevice> Start(const GlobalOptions& options, Outcome& failure,
                                                 const BeforeStart& beforeStart = {});
+    // For a command that reaches the device only through the client calls: a running device host
+    // that serves the device takes them (Device() is null then); without one the device starts
+    // here. --embedded keeps it here, --host requires the host.
+    static std::unique_ptr<StartedDevice> StartForClientCalls(const GlobalOptions& options, Outcome& failure);
     ~StartedDevice();
     StartedDevice(const StartedDevice&) = delete;
     StartedDevice& operator=(const StartedDevice&) = delete;
@@ -29,7 +34,9 @@ class StartedDevice {
     NTSTATUS StartStatus() const { return m_startStatus; }
     // Success, or the failed start as the reason.
     Outcome StartOutcome() const;
-    KSDEVICE* Device() { return m_session->Device(); }
+    KSDEVICE* Device() { return m_session ? m_session->Device() : nullptr; }
+    // Whether the device host serves the client calls of this command.
+    bool ThroughHost() const { return m_host != nullptr; }
     const DriverModule& Module() const { return m_module; }
     // Releases the filters, stops and removes the device; a failure to write the USB trace.
     Outcome Close();
@@ -38,6 +45,7 @@ class StartedDevice {
     StartedDevice() = default;
     DriverModule m_module;
     std::unique_ptr<DeviceSession> m_session;
+    std::shared_ptr<kv::ks::client::RemoteRequests> m_host;
     NTSTATUS m_startStatus = STATUS_UNSUCCESSFUL;
     bool m_closed = false;
 };

@@ -13,6 +13,7 @@
 #include "tools/kvcap/ComplianceCommand.h"
 #include "tools/kvcap/CtlCommand.h"
 #include "tools/kvcap/EdidCommand.h"
+#include "tools/kvcap/HostCommand.h"
 #include "tools/kvcap/IniCommand.h"
 #include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/PropCommand.h"
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
                    "against its video")
         ->check(CLI::Range(-kv::emu::kMaxAudioPpm, kv::emu::kMaxAudioPpm));
     app.add_flag("--json", options.json, "Print results as JSON (with a \"status\" field)");
+    auto* embedded = app.add_flag("--embedded", options.embedded,
+                                  "Run the driver in this process even when a device host (kvhostd) runs");
+    app.add_flag("--host", options.host, "Send the requests to the running device host (kvhostd) only")
+        ->excludes(embedded);
 
     kvcap::SettingsArgs settingsArgs;
     auto* devices = app.add_subcommand("devices", "List the devices that can be opened");
@@ -135,6 +140,7 @@ int main(int argc, char** argv) {
     const kvcap::EdidCommands edid = kvcap::AddEdidCommand(app, edidArgs);
     kvcap::RegToolArgs regToolArgs;
     auto* regTool = kvcap::AddRegToolCommand(app, regToolArgs);
+    auto* hostStatus = kvcap::AddHostCommand(app);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -194,6 +200,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunCompliance(options);
     } else if (ctl->parsed()) {
         outcome = kvcap::RunCtl(options, ctlArgs);
+    } else if (hostStatus->parsed()) {
+        outcome = kvcap::RunHostStatus(options);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }

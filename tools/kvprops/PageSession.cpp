@@ -29,7 +29,7 @@ std::string HexResult(HRESULT hr) {
 
 std::unique_ptr<PageSession> PageSession::Open(const kvcap::GlobalOptions& options, kvcap::Outcome& failure) {
     std::unique_ptr<PageSession> session(new PageSession);
-    session->m_device = kvcap::StartedDevice::Start(options, failure);
+    session->m_device = kvcap::StartedDevice::StartForClientCalls(options, failure);
     if (!session->m_device) {
         return nullptr;
     }

@@ -108,13 +108,23 @@ int main(int argc, char** argv) {
         QStringLiteral("FILE"));
     const QCommandLineOption listOption("list",
                                         QStringLiteral("List the devices that can be opened and exit."));
-    parser.addOptions({deviceOption, registryOption, languageOption, screenshotOption, listOption});
+    const QCommandLineOption embeddedOption(
+        "embedded", QStringLiteral("Run the driver in this process even when a device host (kvhostd) runs."));
+    const QCommandLineOption hostOption("host",
+                                        QStringLiteral("Send the requests to the running device host only."));
+    parser.addOptions(
+        {deviceOption, registryOption, languageOption, screenshotOption, listOption, embeddedOption, hostOption});
     parser.process(app);
 
     const bool screenshot = parser.isSet(screenshotOption);
     const bool interactive = !screenshot && QApplication::platformName() != QStringLiteral("offscreen");
     kvcap::GlobalOptions options;
     options.device = parser.value(deviceOption).toStdString();
+    options.embedded = parser.isSet(embeddedOption);
+    options.host = parser.isSet(hostOption);
+    if (options.embedded && options.host) {
+        return Fail(false, kvcap::kExitUsage, "--embedded and --host exclude each other");
+    }
     if (parser.isSet(registryOption)) {
         if (parser.value(registryOption).isEmpty()) {
             return Fail(false, kvcap::kExitUsage, "--registry: an empty path names no directory");

@@ -11,6 +11,7 @@
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/client/ClientHandles.h"
 #include "platform/ks/client/ClientPins.h"
+#include "platform/ks/client/RemoteRequests.h"
 
 namespace kv::ks::client {
 
@@ -93,6 +94,14 @@ NTSTATUS PropertyRequest(const HandleEntry& entry, const void* in, ULONG inLengt
     return status;
 }
 
+std::mutex g_routeLock;
+std::shared_ptr<RemoteRequests> g_remote;
+
+std::shared_ptr<RemoteRequests> Remote() {
+    std::lock_guard lock(g_routeLock);
+    return g_remote;
+}
+
 void ClosePinEntry(HandleEntry& entry) {
     std::unique_lock lock(entry.use);
     if (entry.closed) {
@@ -104,7 +113,15 @@ void ClosePinEntry(HandleEntry& entry) {
 
 }  // namespace
 
+void RouteCalls(std::shared_ptr<RemoteRequests> remote) {
+    std::lock_guard lock(g_routeLock);
+    g_remote = std::move(remote);
+}
+
 std::vector<FilterInterface> EnumerateFilters(const GUID* category) {
+    if (auto remote = Remote()) {
+        return remote->EnumerateFilters(category);
+    }
     std::vector<FilterInterface> interfaces;
     ForEachHostedDevice([&](KSDEVICE* device) {
         ForEachInterface(device, [&](KSFILTERFACTORY*, FilterInterface found) {
@@ -119,6 +136,9 @@ std::vector<FilterInterface> EnumerateFilters(const GUID* category) {
 NTSTATUS OpenFilter(const std::string& path, KsHandle* filter) {
     if (filter == nullptr) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (auto remote = Remote()) {
+        return remote->OpenFilter(path, filter);
     }
     *filter = kInvalidKsHandle;
     const std::string wanted = Lower(path);
@@ -144,6 +164,9 @@ NTSTATUS OpenFilter(const std::string& path, KsHandle* filter) {
 }
 
 NTSTATUS CloseHandle(KsHandle handle) {
+    if (auto remote = Remote()) {
+        return remote->CloseHandle(handle);
+    }
     auto entry = Handles().Take(handle);
     if (entry == nullptr) {
         return STATUS_INVALID_HANDLE;
@@ -166,6 +189,9 @@ NTSTATUS CloseHandle(KsHandle handle) {
 
 NTSTATUS KsDeviceIoControl(KsHandle handle, ULONG ioControlCode, const void* in, ULONG inLength, void* out,
                            ULONG outLength, ULONG* returned, KsOverlapped* overlapped) {
+    if (auto remote = Remote()) {
+        return remote->DeviceIoControl(handle, ioControlCode, in, inLength, out, outLength, returned, overlapped);
+    }
     ULONG bytes = 0;
     NTSTATUS status = STATUS_SUCCESS;
     // A caller without an overlapped waits here, after its hold on the handle is released, so
@@ -221,6 +247,9 @@ NTSTATUS KsCreatePin(KsHandle filter, const KSPIN_CONNECT* connect, ULONG connec
                      KsHandle* pin) {
     if (pin == nullptr) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (auto remote = Remote()) {
+        return remote->CreatePin(filter, connect, connectLength, access, pin);
     }
     *pin = kInvalidKsHandle;
     if (connect == nullptr || connectLength < sizeof(KSPIN_CONNECT) + sizeof(KSDATAFORMAT)) {
