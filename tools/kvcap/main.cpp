@@ -17,6 +17,7 @@
 #include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
+#include "tools/kvcap/StressCommand.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
     const kvcap::EdidCommands edid = kvcap::AddEdidCommand(app, edidArgs);
     kvcap::RegToolArgs regToolArgs;
     auto* regTool = kvcap::AddRegToolCommand(app, regToolArgs);
+    kvcap::StressArgs stressArgs;
+    auto* stress = kvcap::AddStressCommand(app, stressArgs);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -194,6 +197,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunCompliance(options);
     } else if (ctl->parsed()) {
         outcome = kvcap::RunCtl(options, ctlArgs);
+    } else if (stress->parsed()) {
+        outcome = kvcap::RunStress(options, stressArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }
