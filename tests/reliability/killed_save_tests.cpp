@@ -52,11 +52,12 @@ void Stamp(CDevice* device, ULONG generation) {
 std::vector<std::string> StampNames() {
     std::vector<std::string> names = {"CustomAnalogVideoSkypePatchProperty", "AnalogVideoProcAmpHueProperty",
                                       "CustomEncoderVideoGopProperty"};
+    // Appended in place: the optimiser misreads a temporary's concatenation as out of bounds.
     for (int channel = 0; channel < 16; ++channel) {
-        names.push_back(std::string("AnalogVideoProcAmpHueProperty") + static_cast<char>('A' + channel));
+        names.emplace_back("AnalogVideoProcAmpHueProperty").push_back(static_cast<char>('A' + channel));
     }
     for (int stream = 0; stream < 32; ++stream) {
-        names.push_back(std::string("CustomEncoderVideoGopProperty") + static_cast<char>(0x41 + stream));
+        names.emplace_back("CustomEncoderVideoGopProperty").push_back(static_cast<char>(0x41 + stream));
     }
     return names;
 }
