@@ -11,6 +11,16 @@
 
 namespace {
 
+// Settings and the audio start state that the supervision thread and property handlers share with
+// the completion routine without a lock: each read or written whole.
+ULONG LoadDeviceField(const ULONG& field) {
+    return std::atomic_ref<ULONG>(const_cast<ULONG&>(field)).load(std::memory_order_relaxed);
+}
+
+void StoreDeviceField(ULONG& field, ULONG value) {
+    std::atomic_ref<ULONG>(field).store(value, std::memory_order_relaxed);
+}
+
 // Frame sizes (W x H x 2) of the widths 160-720 with 240/288 lines (one field a frame) and with
 // 480/576 lines (two fields a frame); the narrow widths 320-360 have their own tables.
 constexpr ULONG NARROW_ONE_FIELD[] = {153600, 168960, 172800, 184320, 202752, 207360};
@@ -75,7 +85,7 @@ void CompleteVideoFrame(STREAM_ASSEMBLY* pVideo, UCHAR* pBuffer, const UCHAR* pH
         pOutput->bDiscard[slot] = 1;
     }
     ULONG filledSize = pVideo->nFill;
-    if (pDevice->CustomAnalogVideoSplitProperty > 1) {
+    if (LoadDeviceField(pDevice->CustomAnalogVideoSplitProperty) > 1) {
         // After an input switch the next two frames still show the old input or a mix.
         const ULONG settled = ++pDevice->CustomAnalogVideoDropCountProperty;
         if (settled == 1 || settled == 2) {
@@ -151,7 +161,7 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
 
     ULONG kind = VideoUnitKind(pVideo->nOutputWidth, pVideo->nFrameSize);
     ULONG expectedSize = pVideo->nFrameSize;
-    if (pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty != 0) {
+    if (LoadDeviceField(pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty) != 0) {
         // The device then always sends full 720-wide frames of the standard's line count.
         kind = 2;
         const ULONG standard = std::atomic_ref<ULONG>(pDevice->AnalogVideoDecoderStandardProperty)
@@ -198,12 +208,12 @@ void DemultiplexAudio(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
     if (pData == nullptr || length == 0) {
         return;
     }
-    if (pDevice->CustomAnalogVideoLockCountProperty == 0) {
+    if (LoadDeviceField(pDevice->CustomAnalogVideoLockCountProperty) == 0) {
         if (pData[0] == 0xFF && pData[1] == 0xFF) {
             pData += 2;
             length -= 2;
         }
-        pDevice->CustomAnalogVideoLockCountProperty = 1;
+        StoreDeviceField(pDevice->CustomAnalogVideoLockCountProperty, 1);
     }
     STREAM_ASSEMBLY* pAudio = ppStreams[STREAM_SLOT_AUDIO];
     if (pAudio == nullptr) {
