@@ -2,6 +2,7 @@
 
 #include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/VideoStandards.h"
 #include "driver/usb/RegisterAccess.h"
 
@@ -51,12 +52,13 @@ const WINDOW_ROW* WindowRowFor(ULONG width) {
 }
 
 void ProgramCaptureWindow(CDevice* pDevice, STANDARD_CLASS standardClass, WINDOW_PATH path) {
-    const ULONG width = pDevice->m_nVideoFormatWidth;
+    // Pins of other filters open and close meanwhile and publish their format.
+    const ULONG width = LoadShared(pDevice->m_nVideoFormatWidth);
     if (width == 0 || standardClass == STANDARD_CLASS::None) {
         return;
     }
     // VBI lines come with the full-width picture only.
-    const bool vbiLines = pDevice->m_bVbiStreamOpen && width == FULL_WIDTH;
+    const bool vbiLines = LoadShared(pDevice->m_bVbiStreamOpen) && width == FULL_WIDTH;
     WriteRegister(pDevice, BRIDGE_VBI_CAPTURE, vbiLines ? 0x01 : 0x00);
     const bool flexible =
         (pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty & SETTING_VALUE_MASK) != 0;

@@ -226,8 +226,9 @@ NTSTATUS SelectVideoInput(CDevice* pDevice) {
 }
 
 void SetVideoFormat(CDevice* pDevice, ULONG width, ULONG height) {
-    pDevice->m_nVideoFormatWidth = width;
-    pDevice->m_nVideoFormatHeight = width != 0 ? height : 0;
+    // Read by the power-up of a pin on another filter while this one is created or closed.
+    StoreShared(pDevice->m_nVideoFormatWidth, width);
+    StoreShared(pDevice->m_nVideoFormatHeight, width != 0 ? height : ULONG{0});
 }
 
 void SetVbiStreamOpen(CDevice* pDevice, BOOLEAN open) {

@@ -67,20 +67,21 @@ ULONG SwitcherResolutionTable(const CDevice* pDevice, const CAPTURE_REQUEST& req
 }
 
 void ResetSwitcher(CDevice* pDevice, const CAPTURE_REQUEST& request) {
-    // The supervision thread and the transfer completion read the split mode while this runs.
+    // The supervision thread and the save pass of another filter's close read these while a pin
+    // is created.
     StoreShared(pDevice->CustomAnalogVideoSplitProperty, ULONG{1});
-    pDevice->CustomAnalogVideoResolutionProperty = 0;
-    pDevice->CustomAnalogVideoFrameRateProperty = 0;
-    pDevice->CustomAnalogVideoInterleavedProperty = 0;
-    pDevice->CustomAnalogVideoSwitchLockMaskProperty = 1;
-    pDevice->CustomCloneFiltersStreamTypeProperty = 0;
-    pDevice->CustomAnalogVideoSwitchChannelTablePropertyA = 0;
-    pDevice->CustomAnalogVideoSwitchChannelTablePropertyB = 0;
-    pDevice->CustomAnalogVideoSwitchChannelTablePropertyC = 0;
+    StoreShared(pDevice->CustomAnalogVideoResolutionProperty, ULONG{0});
+    StoreShared(pDevice->CustomAnalogVideoFrameRateProperty, ULONG{0});
+    StoreShared(pDevice->CustomAnalogVideoInterleavedProperty, ULONG{0});
+    StoreShared(pDevice->CustomAnalogVideoSwitchLockMaskProperty, ULONG{1});
+    StoreShared(pDevice->CustomCloneFiltersStreamTypeProperty, ULONG{0});
+    StoreShared(pDevice->CustomAnalogVideoSwitchChannelTablePropertyA, ULONG{0});
+    StoreShared(pDevice->CustomAnalogVideoSwitchChannelTablePropertyB, ULONG{0});
+    StoreShared(pDevice->CustomAnalogVideoSwitchChannelTablePropertyC, ULONG{0});
     const ULONG table = SwitcherResolutionTable(pDevice, request);
-    pDevice->CustomAnalogVideoSwitchResolutionTablePropertyA = table;
-    pDevice->CustomAnalogVideoSwitchResolutionTablePropertyB = table;
-    pDevice->CustomAnalogVideoSwitchResolutionTablePropertyC = table;
+    StoreShared(pDevice->CustomAnalogVideoSwitchResolutionTablePropertyA, ULONG{table});
+    StoreShared(pDevice->CustomAnalogVideoSwitchResolutionTablePropertyB, ULONG{table});
+    StoreShared(pDevice->CustomAnalogVideoSwitchResolutionTablePropertyC, ULONG{table});
 }
 
 }  // namespace
@@ -106,18 +107,18 @@ void RecordCaptureSettings(CDevice* pDevice, const CAPTURE_REQUEST& request) {
     const ULONG ratio = FrameRateRatio(pDevice, request);
     if (request.bCompressed) {
         if (c < SETTING_STREAMS) {
-            pDevice->CustomEncoderVideoResolutionProperty[c] = resolution;
-            pDevice->CustomEncoderVideoSkipFrameRateProperty[c] = ratio;
-            pDevice->CustomEncoderVideoAvgFrameRateProperty[c] = 0;
+            StoreShared(pDevice->CustomEncoderVideoResolutionProperty[c], ULONG{resolution});
+            StoreShared(pDevice->CustomEncoderVideoSkipFrameRateProperty[c], ULONG{ratio});
+            StoreShared(pDevice->CustomEncoderVideoAvgFrameRateProperty[c], ULONG{0});
         }
         return;
     }
     if (c < SETTING_STREAMS) {
-        pDevice->CustomPreviewVideoResolutionProperty[c] = resolution;
+        StoreShared(pDevice->CustomPreviewVideoResolutionProperty[c], ULONG{resolution});
     }
     if (c < SETTING_CHANNELS) {
-        pDevice->CustomAnalogVideoSkipFrameRateProperty[c] = ratio;
-        pDevice->CustomAnalogVideoAvgFrameRateProperty[c] = 0;
+        StoreShared(pDevice->CustomAnalogVideoSkipFrameRateProperty[c], ULONG{ratio});
+        StoreShared(pDevice->CustomAnalogVideoAvgFrameRateProperty[c], ULONG{0});
     }
 }
 

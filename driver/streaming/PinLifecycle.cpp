@@ -303,6 +303,9 @@ NTSTATUS CreateVbiPin(KSPIN* pin) {
     if (pDevice == nullptr || format == nullptr) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
+    // Pins of other filters are created and closed at the same time: the check for a free place
+    // and the push must not be split by another creation.
+    CDeviceMutex held(pDevice);
     if (StackFull(pDevice->m_pVbiPins)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -347,10 +350,10 @@ NTSTATUS CloseVbiPin(KSPIN* pin) {
     }
     CDevice* pDevice = pContext->pDevice;
     StopPinIfRunning(pContext);
-    RemovePin(pDevice, pDevice->m_pVbiPins, pContext);
-    PublishFrontVbiPin(pDevice);
     {
         CDeviceMutex held(pDevice);
+        RemovePin(pDevice, pDevice->m_pVbiPins, pContext);
+        PublishFrontVbiPin(pDevice);
         ForgetStreamAssembly(pDevice, &pContext->Assembly);
     }
     pin->Context = nullptr;

@@ -152,7 +152,7 @@ void DemultiplexVideo(STREAM_ASSEMBLY* const* ppStreams, const UCHAR* pData, ULO
 
     ULONG kind = VideoUnitKind(pVideo->nOutputWidth, pVideo->nFrameSize);
     ULONG expectedSize = pVideo->nFrameSize;
-    if (pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty != 0) {
+    if (LoadShared(pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty) != 0) {
         // The device then always sends full 720-wide frames of the standard's line count.
         kind = 2;
         const ULONG standard = std::atomic_ref<ULONG>(pDevice->AnalogVideoDecoderStandardProperty)

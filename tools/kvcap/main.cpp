@@ -18,6 +18,7 @@
 #include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/PropCommand.h"
 #include "tools/kvcap/StatusNames.h"
+#include "tools/kvcap/StressCommand.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     kvcap::RegToolArgs regToolArgs;
     auto* regTool = kvcap::AddRegToolCommand(app, regToolArgs);
     auto* hostStatus = kvcap::AddHostCommand(app);
+    kvcap::StressArgs stressArgs;
+    auto* stress = kvcap::AddStressCommand(app, stressArgs);
     AcceptJsonEverywhere(app, options.json);
 
     try {
@@ -202,6 +205,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunCtl(options, ctlArgs);
     } else if (hostStatus->parsed()) {
         outcome = kvcap::RunHostStatus(options);
+    } else if (stress->parsed()) {
+        outcome = kvcap::RunStress(options, stressArgs);
     } else if (kvcap::MaintenanceCommandParsed(maintenance)) {
         outcome = kvcap::RunMaintenanceCommand(options, maintenance, maintenanceArgs);
     }
