@@ -3,10 +3,10 @@
 #include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
 #include "driver/core/ModelTable.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/Initialization.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
-#include "driver/core/SharedFields.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/hardware/VideoControl.h"
 #include "driver/hardware/VideoStandards.h"
@@ -89,7 +89,7 @@ signed char AlternateSettingFor(const CDevice* pDevice) {
     if ((pDevice->CustomAnalogVideoFlexibleResolutionPatchProperty & SETTING_VALUE_MASK) != 0) {
         return 5;
     }
-    switch (pDevice->m_nVideoFormatWidth) {
+    switch (LoadShared(pDevice->m_nVideoFormatWidth)) {
         case 160:
         case 176:
         case 180:
@@ -156,7 +156,7 @@ NTSTATUS ProgramAnalogPath(CDevice* pDevice) {
     if (!StartCapturing(pDevice)) {
         return STATUS_IO_DEVICE_ERROR;
     }
-    if (pDevice->m_nVideoFormatWidth != 0) {
+    if (LoadShared(pDevice->m_nVideoFormatWidth) != 0) {
         const signed char setting = AlternateSettingFor(pDevice);
         if (setting >= 0) {
             SelectAlternateSetting(pDevice, 0, setting);

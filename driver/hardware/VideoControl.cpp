@@ -3,10 +3,10 @@
 #include "driver/core/BridgeRegisters.h"
 #include "driver/core/Device.h"
 #include "driver/core/ModelTable.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/CaptureWindow.h"
 #include "driver/hardware/Pl4460.h"
 #include "driver/hardware/RegisterSequence.h"
-#include "driver/core/SharedFields.h"
 #include "driver/hardware/Supervision.h"
 #include "driver/hardware/VideoStandards.h"
 #include "driver/usb/RegisterAccess.h"
@@ -119,7 +119,8 @@ void ProgramPl4460Modes(CDevice* pDevice, STANDARD_CLASS standardClass) {
     SetPL4460Variant(pDevice, ModelTraitsOf(pDevice).Pl4460 == Pl4460Alone ? 0 : 1);
     SetPL4460Demise(pDevice, Setting(pDevice->CustomAnalogVideoDemiseTypeProperty[0]) != 0 ? 0 : 3);
     SetPL4460Denoise(pDevice, Setting(pDevice->CustomAnalogVideoDenoiseTypeProperty[0]) != 0 ? 0 : 3);
-    const ULONG height = pDevice->m_nVideoFormatWidth != 0 ? pDevice->m_nVideoFormatHeight : 480;
+    const ULONG height =
+        LoadShared(pDevice->m_nVideoFormatWidth) != 0 ? LoadShared(pDevice->m_nVideoFormatHeight) : 480;
     if (height == 240 || height == 288) {
         SetPL4460Deinterlace(pDevice, 2);
     } else if (height == 480 || height == 576) {

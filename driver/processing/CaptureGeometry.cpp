@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "driver/core/Device.h"
+#include "driver/core/SharedFields.h"
 #include "platform/ks/KsFormats.h"
 
 namespace {
@@ -95,8 +96,9 @@ NTSTATUS PlanGeometry(CDevice* pDevice, ULONG width, ULONG height, ULONG bitCoun
     g.bScaled = kind == PLAN::Scaled;
     *pGeometry = g;
     // The capture window follows the most recently created video pin.
-    pDevice->m_nVideoFormatWidth = nativeWidth;
-    pDevice->m_nVideoFormatHeight = nativeHeight;
+    // Read by the state changes of other pins and the supervision thread meanwhile.
+    StoreShared(pDevice->m_nVideoFormatWidth, nativeWidth);
+    StoreShared(pDevice->m_nVideoFormatHeight, nativeHeight);
     return STATUS_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "driver/core/Device.h"
+#include "driver/core/SharedFields.h"
 #include "driver/hardware/VideoControl.h"
 #include "driver/streaming/AudioCompleter.h"
 #include "driver/streaming/CaptureFilter.h"
@@ -243,8 +244,8 @@ NTSTATUS CreateVideoPin(KSPIN* pin) {
     pContext->bCompressed = fields.nBitCount == 24 && IsCompressedFourCC(fields.nCompression);
     // Planning the geometry hands the native size to the capture window; a refused pin gives the
     // previous one back.
-    const ULONG previousWidth = pDevice->m_nVideoFormatWidth;
-    const ULONG previousHeight = pDevice->m_nVideoFormatHeight;
+    const ULONG previousWidth = LoadShared(pDevice->m_nVideoFormatWidth);
+    const ULONG previousHeight = LoadShared(pDevice->m_nVideoFormatHeight);
     status = PlanVideoGeometry(pDevice, fields.nWidth, fields.nHeight, fields.nBitCount,
                                fields.llAvgTimePerFrame, &pContext->Pipeline.Geometry);
     if (NT_SUCCESS(status) && !pContext->bCompressed) {
