@@ -247,4 +247,46 @@ TEST_F(KvcapRecordTest, OtherCodecsAndContainers) {
     }
 }
 
+// Line 21 read back: the emulated caption text in a .srt beside the file, every cue inside the
+// recording, or as a subtitle track in the Matroska file; the CGMS-A copy bits reported.
+TEST_F(KvcapRecordTest, CaptionsAsSrtOrSubtitleTrack) {
+    const std::string text = "HELLO FROM LINE 21";
+    const Ran srt = Kvcap({"--emu-captions", text, "--emu-cgms", "1", "record", "-o", Path("cc.mkv"), "--for", "3",
+                           "--captions", "srt", "--json", "--quiet"});
+    ASSERT_EQ(srt.exitCode, 0) << srt.err;
+    const Json report = Json::parse(srt.out);
+    EXPECT_EQ(report["caption_file"], Path("cc.srt"));
+    EXPECT_GE(report["caption_lines"].get<int>(), 1);
+    EXPECT_EQ(report["vbi"]["cgms_a"]["copy"], "copy never");
+    const std::string cues = ReadFile(Path("cc.srt"));
+    EXPECT_NE(cues.find("\n" + text + "\n"), std::string::npos) << cues;
+    // Every "HH:MM:SS,mmm --> HH:MM:SS,mmm" inside the three seconds, each cue in order.
+    std::size_t at = 0;
+    std::size_t timed = 0;
+    while ((at = cues.find(" --> ", at)) != std::string::npos) {
+        auto seconds = [&](std::size_t from) {
+            return std::stoi(cues.substr(from, 2)) * 3600 + std::stoi(cues.substr(from + 3, 2)) * 60 +
+                   std::stoi(cues.substr(from + 6, 2)) + std::stoi(cues.substr(from + 9, 3)) / 1000.0;
+        };
+        const double start = seconds(at - 12);
+        const double end = seconds(at + 5);
+        EXPECT_LE(0.0, start);
+        EXPECT_LT(start, end);
+        EXPECT_LE(end, 3.0);
+        ++timed;
+        at += 5;
+    }
+    EXPECT_GE(timed, 1u);
+
+    const Ran embedded = Kvcap({"--emu-captions", text, "record", "-o", Path("sub.mkv"), "--for", "3", "--captions",
+                                "embedded", "--quiet"});
+    ASSERT_EQ(embedded.exitCode, 0) << embedded.err;
+    const Json probe = Probe(Path("sub.mkv"));
+    const Json* subtitles = StreamOf(probe, "subtitle");
+    ASSERT_NE(subtitles, nullptr);
+    EXPECT_EQ((*subtitles)["codec_name"], "subrip");
+    const Ran extracted = Tool({FFMPEG_PATH, "-v", "error", "-i", Path("sub.mkv"), "-map", "0:s", "-f", "srt", "-"});
+    EXPECT_NE(extracted.out.find(text), std::string::npos) << extracted.out;
+}
+
 }  // namespace

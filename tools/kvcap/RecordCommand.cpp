@@ -17,6 +17,7 @@
 #include "platform/ks/KsProperty.h"
 #include "platform/ks/KsStream.h"
 #include "tools/kvcap/CaptureCommand.h"
+#include "tools/kvcap/RecordCaptions.h"
 #include "tools/kvcap/RecordEncoder.h"
 #include "tools/kvcap/RecordReport.h"
 #include "tools/kvcap/StartedDevice.h"
@@ -157,6 +158,14 @@ Outcome FormatArgs(const RecordArgs& args, CaptureArgs& capture) {
     if (!args.noAudio) {
         capture.pins.push_back("audio");
     }
+    // The VBI lines come with the pictures of the standard's full width only.
+    if (args.captions != "none") {
+        if (capture.format.width != 720) {
+            return Outcome::Usage("--captions " + args.captions +
+                                  ": the VBI lines come with 720-wide pictures only (or --captions none)");
+        }
+        capture.pins.push_back("vbi");
+    }
     return Outcome::Success();
 }
 
@@ -211,6 +220,16 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
                          : Outcome::Usage("record: " + error);
     }
 
+    std::unique_ptr<SrtWriter> srt;
+    std::string srtPath;
+    if (args.captions == "srt") {
+        srtPath = std::filesystem::path(args.output).replace_extension(".srt").string();
+        srt = SrtWriter::Open(srtPath, error);
+        if (!srt) {
+            return Outcome::File(STATUS_UNSUCCESSFUL, "record: " + error);
+        }
+    }
+
     Outcome failure;
     auto device = StartedDevice::Start(options, failure);
     if (!device) {
@@ -230,7 +249,12 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
     if (outcome.Ok() && !VideoShapeOf(pins[0], videoShape)) {
         outcome = Outcome::NotSupported("record: the video pin's format is not packed 4:2:2 (YUY2 or UYVY)");
     }
-    CapturePin* audioPin = pins.size() > 1 && pins[1].kind == "audio" ? &pins[1] : nullptr;
+    CapturePin* audioPin = nullptr;
+    CapturePin* vbiPin = nullptr;
+    for (CapturePin& pin : pins) {
+        audioPin = pin.kind == "audio" ? &pin : audioPin;
+        vbiPin = pin.kind == "vbi" ? &pin : vbiPin;
+    }
     if (outcome.Ok() && audioPin != nullptr) {
         audioShape = AudioShapeOf(*audioPin);
         if (!audioShape) {
@@ -263,6 +287,41 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
                                   (record.flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
             }
         });
+    }
+    std::unique_ptr<CaptionReader> captions;
+    std::atomic<std::uint64_t> captionLines{0};
+    std::atomic<bool> srtFailed{false};
+    if (outcome.Ok() && vbiPin != nullptr) {
+        const KSDATAFORMAT& format = FormatOf(*vbiPin);
+        if (vbiPin->format.size >= sizeof(KS_DATAFORMAT_VBIINFOHEADER)) {
+            captions = CaptionReader::Make(
+                reinterpret_cast<const KS_DATAFORMAT_VBIINFOHEADER&>(format).VBIInfoHeader,
+                [&](const CaptionCue& cue) {
+                    ++captionLines;
+                    const std::optional<LONGLONG> origin = encoder.Origin();
+                    if (!origin || cue.end <= *origin || (length != 0 && cue.start - *origin >= length)) {
+                        return;  // before the first picture or after the end
+                    }
+                    CaptionCue shown = cue;
+                    if (length != 0) {
+                        shown.end = std::min(shown.end, *origin + length);
+                    }
+                    if (srt && !srt->Write(shown, *origin)) {
+                        srtFailed = true;
+                    }
+                    encoder.PushCaption(shown.text, shown.start, shown.end - shown.start);
+                });
+        }
+        if (!captions) {
+            outcome = Outcome::NotSupported("record: the VBI pin's lines are not ones libzvbi can read");
+        } else {
+            vbiPin->stream->SetObserver([reader = captions.get()](const CaptureRecord& record,
+                                                                  const std::uint8_t* data) {
+                if (record.dataUsed != 0 && Stamped(record)) {
+                    reader->OnUnit(data, record.dataUsed, record.vbiFlags & 3u, record.time);
+                }
+            });
+        }
     }
     if (outcome.Ok()) {
         pins[0].stream->SetObserver([&encoder, &video, meter, videoShape](const CaptureRecord& record,
@@ -319,6 +378,7 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
                                            : args.audioCodec)
                                     : "";
     figures.captions = args.captions;
+    figures.captionFile = srtPath;
     auto collect = [&] {
         const RecordEncoderTotals totals = encoder.Totals();
         figures.seconds = totals.seconds;
@@ -327,7 +387,7 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
         figures.droppedByDevice = totals.framesLost;
         figures.droppedByRecorder = totals.framesDropped;
         figures.audioDropped = totals.audioDropped;
-        figures.captionLines = totals.captionsWritten;
+        figures.captionLines = captionLines;
         figures.bytes = totals.bytes;
         if (meter) {
             figures.audioTrimmedBytes = meter->Trim().trimmedBytes;
@@ -387,10 +447,16 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
             pin.reader.join();
         }
     }
-    // A second Ctrl-C while the file is completed would leave it without its index: it waits.
+    if (captions) {
+        captions->Finish(kv::clock::Now100ns());
+        figures.vbi = captions->Report();
+    }
     std::string finishError;
     if (!encoder.Finish(finishError) && outcome.Ok()) {
         outcome = Outcome::File(STATUS_UNSUCCESSFUL, "record: " + finishError);
+    }
+    if (srt && (!srt->Close() || srtFailed) && outcome.Ok()) {
+        outcome = Outcome::File(STATUS_UNSUCCESSFUL, "record: writing " + srtPath + " failed");
     }
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
