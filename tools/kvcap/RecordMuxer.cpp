@@ -161,7 +161,7 @@ struct RecordMuxer::Impl {
             c.pix_fmt = AV_PIX_FMT_YUV422P;
             c.level = 3;
             c.gop_size = 1;
-            c.thread_count = 2;
+            c.thread_count = options.threads;
             av_opt_set_int(c.priv_data, "slices", 4, 0);
             av_opt_set_int(c.priv_data, "slicecrc", 1, 0);
         } else if (videoCodec->id == AV_CODEC_ID_RAWVIDEO) {
@@ -170,7 +170,7 @@ struct RecordMuxer::Impl {
             c.pix_fmt = AV_PIX_FMT_YUV420P;
             c.gop_size = 2 * (rate.num / std::max(rate.den, 1));
             c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-            c.thread_count = 2;
+            c.thread_count = options.threads;
             av_opt_set(c.priv_data, "preset", "veryfast", 0);
             av_opt_set(c.priv_data, "crf", "18", 0);
         }

@@ -30,6 +30,7 @@ struct RecordMuxerOptions {
     std::string audioCodec;      // pcm or flac; empty: the container's default
     bool audio = true;
     bool subtitles = false;  // a caption track (Matroska only)
+    int threads = 2;         // of the video encoder
 };
 
 class RecordMuxer {
