@@ -205,6 +205,22 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
     if (Outcome formats = FormatArgs(args, capture); !formats.Ok()) {
         return formats;
     }
+    // From here on Ctrl-C ends the recording with a complete file, also while the device starts.
+    g_stop = false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    struct sigaction previousInt {};
+    struct sigaction previousTerm {};
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+    struct SignalsBack {
+        struct sigaction& interrupt;
+        struct sigaction& terminate;
+        ~SignalsBack() {
+            sigaction(SIGINT, &interrupt, nullptr);
+            sigaction(SIGTERM, &terminate, nullptr);
+        }
+    } signalsBack{previousInt, previousTerm};
     // The file is created before any pin runs, so that a path that cannot be written costs nothing.
     RecordMuxerOptions muxing;
     muxing.path = args.output;
@@ -339,13 +355,6 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
         });
     }
 
-    g_stop = false;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
     bool running = false;
     for (CapturePin& pin : pins) {
         if (!outcome.Ok()) {
@@ -458,8 +467,6 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
     if (srt && (!srt->Close() || srtFailed) && outcome.Ok()) {
         outcome = Outcome::File(STATUS_UNSUCCESSFUL, "record: writing " + srtPath + " failed");
     }
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
     for (CapturePin& pin : pins) {
         if (pin.stream) {
             figures.discontinuities += pin.kind == "vbi" ? 0 : pin.stream->Totals().discontinuities;

@@ -79,6 +79,7 @@ struct RecordMuxer::Impl {
     const AVCodec* videoCodec = nullptr;
     const AVCodec* audioCodec = nullptr;
     bool started = false;
+    bool headerWritten = false;
     bool finished = false;
 
     CodecContext video;
@@ -365,6 +366,7 @@ bool RecordMuxer::Start(const RecordVideoShape& video, const std::optional<Recor
     if (const int wrote = avformat_write_header(m.context, nullptr); wrote < 0) {
         return m.WriteError(wrote, error);
     }
+    m.headerWritten = true;
     return true;
 }
 
@@ -487,7 +489,7 @@ bool RecordMuxer::WriteCaption(const std::string& text, std::int64_t start, std:
 
 bool RecordMuxer::Finish(std::string& error) {
     Impl& m = *m_impl;
-    if (m.finished || m.context == nullptr || m.videoStream == nullptr) {
+    if (m.finished || m.context == nullptr || !m.headerWritten) {
         return true;
     }
     m.finished = true;
