@@ -421,8 +421,10 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
             if (const std::string written = encoder.Failure(); !written.empty()) {
                 outcome = Outcome::File(STATUS_UNSUCCESSFUL, "record: " + written);
             }
+            // A stream that stops short of the end lets the other end the recording a little later.
             if (!outcome.Ok() || g_stop || encoder.ReachedEnd() ||
-                (length != 0 && kv::clock::Now100ns() - start > length + kEndGrace)) {
+                (length != 0 && kv::clock::Now100ns() - start > length + kEndGrace &&
+                 now - wallStart > std::chrono::nanoseconds(100 * (length + kEndGrace)))) {
                 break;
             }
             if (now - last > kStallLimit) {

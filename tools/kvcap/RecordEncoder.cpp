@@ -66,6 +66,7 @@ void RecordEncoder::PushVideo(const std::uint8_t* data, std::size_t size, std::i
     m_lastTime = time;
     m_lastPicture = pictureNumber;
     ++m_totals.framesCaptured;
+    m_totals.seconds = static_cast<double>(time - *m_origin) / kSecond;
     if (m_queuedFrames >= m_queueFrames) {
         ++m_totals.framesDropped;
         return;
@@ -198,7 +199,6 @@ bool RecordEncoder::Write(Item& item, std::string& error) {
     {
         std::lock_guard lock(m_lock);
         ++m_totals.framesWritten;
-        m_totals.seconds = static_cast<double>(time) / kSecond;
     }
     while (!m_early.empty()) {
         Item early = std::move(m_early.front());

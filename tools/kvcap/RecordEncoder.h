@@ -30,7 +30,7 @@ struct RecordEncoderTotals {
     std::uint64_t audioDropped = 0;     // sound buffers that found the queue full
     std::uint64_t captionsWritten = 0;
     std::uint64_t bytes = 0;            // of the file so far
-    double seconds = 0;                 // of pictures written, from the origin
+    double seconds = 0;                 // the last picture's time, from the origin
 };
 
 class RecordEncoder {
