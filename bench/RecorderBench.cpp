@@ -28,10 +28,12 @@ std::vector<std::vector<std::uint8_t>> Scenes() {
         std::uint8_t* p = scenes[static_cast<std::size_t>(t)].data();
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < 2 * kWidth; ++x) {
-                const bool box = x / 2 >= 200 + 12 * t && x / 2 < 320 + 12 * t && y >= kHeight / 3 && y < 2 * kHeight / 3;
-                const int base = x % 2 == 0 ? (x / 2 + 2 * y + 5 * t) % 220 + 16 : 128 + (x / 4 + y) % 32 - 16;
-                p[y * 2 * kWidth + x] =
-                    static_cast<std::uint8_t>((box ? 235 - base / 2 : base) + static_cast<int>(random() % 5) - 2);
+                const bool box =
+                    x / 2 >= 200 + 12 * t && x / 2 < 320 + 12 * t && y >= kHeight / 3 && y < 2 * kHeight / 3;
+                const int base =
+                    x % 2 == 0 ? (x / 2 + 2 * y + 5 * t) % 220 + 16 : 128 + (x / 4 + y) % 32 - 16;
+                p[y * 2 * kWidth + x] = static_cast<std::uint8_t>((box ? 235 - base / 2 : base) +
+                                                                  static_cast<int>(random() % 5) - 2);
             }
         }
     }
@@ -58,7 +60,8 @@ BENCHMARK(BM_Memcpy691200);
 void RecordFrames(benchmark::State& state, const char* codec) {
     const auto& scenes = TheScenes();
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("kv-record-bench-" + std::string(codec) + ".mkv")).string();
+        (std::filesystem::temp_directory_path() / ("kv-record-bench-" + std::string(codec) + ".mkv"))
+            .string();
     kvcap::RecordMuxerOptions options;
     options.path = path;
     options.codec = codec;
@@ -83,8 +86,8 @@ void RecordFrames(benchmark::State& state, const char* codec) {
         time += 333667;
     }
     muxer->Finish(error);
-    state.counters["bytes_per_frame"] =
-        static_cast<double>(std::filesystem::file_size(path)) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["bytes_per_frame"] = static_cast<double>(std::filesystem::file_size(path)) /
+                                        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     std::filesystem::remove(path);
 }
 

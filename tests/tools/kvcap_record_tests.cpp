@@ -37,14 +37,17 @@ class KvcapRecordTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(m_dir); }
 
     std::vector<std::string> Command(const std::string& speed, const std::vector<std::string>& args) const {
-        std::vector<std::string> all = {KVCAP_PATH, "--speed", speed, "--registry", (m_dir / "store").string()};
+        std::vector<std::string> all = {KVCAP_PATH, "--speed", speed, "--registry",
+                                        (m_dir / "store").string()};
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
     Ran Kvcap(const std::vector<std::string>& args, const std::string& speed = "4") const {
         return kvcap_test::RunProcess(Command(speed, args), m_dir / "run");
     }
-    Ran Tool(std::vector<std::string> args) const { return kvcap_test::RunProcess(std::move(args), m_dir / "run"); }
+    Ran Tool(std::vector<std::string> args) const {
+        return kvcap_test::RunProcess(std::move(args), m_dir / "run");
+    }
     // ffprobe's streams of `file` with the frames counted by decoding.
     Json Probe(const std::string& file) const {
         const Ran run = Tool({FFPROBE_PATH, "-v", "error", "-count_frames", "-show_entries",
@@ -124,8 +127,8 @@ TEST_F(KvcapRecordTest, Ffv1AndPcmInMatroskaWithTheEmulatedLines) {
 
     // Decoded: on picture line L luma 16 + (L mod 220), V 64 on the first field's lines and 192 on
     // the second's, U one value per picture (below the first line, which marks each second).
-    const Ran decoded = Tool({FFMPEG_PATH, "-v", "error", "-i", Path("t.mkv"), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-                              "yuv422p", "-y", Path("d.yuv")});
+    const Ran decoded = Tool({FFMPEG_PATH, "-v", "error", "-i", Path("t.mkv"), "-fps_mode", "passthrough",
+                              "-f", "rawvideo", "-pix_fmt", "yuv422p", "-y", Path("d.yuv")});
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     const std::string frames = ReadFile(Path("d.yuv"));
     constexpr std::size_t kChroma = kWidth / 2 * kHeight;
@@ -167,7 +170,9 @@ TEST_F(KvcapRecordTest, InterruptedRecordingPlaysToItsLastFrame) {
     }
     // Once pictures are on disk, at a moment that differs from run to run (a hang guard of 60 s,
     // not a time limit).
-    const auto threshold = 300000 + static_cast<std::uintmax_t>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    const auto threshold =
+        300000 +
+        static_cast<std::uintmax_t>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
     for (int i = 0; i < 6000; ++i) {
         std::error_code ignored;
         if (fs::exists(file) && fs::file_size(file, ignored) > threshold) {
@@ -185,7 +190,8 @@ TEST_F(KvcapRecordTest, InterruptedRecordingPlaysToItsLastFrame) {
     const Json probe = Probe(file);
     const Json* video = StreamOf(probe, "video");
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(std::stoull((*video)["nb_read_frames"].get<std::string>()), report["frames_written"].get<std::uint64_t>());
+    EXPECT_EQ(std::stoull((*video)["nb_read_frames"].get<std::string>()),
+              report["frames_written"].get<std::uint64_t>());
     // The last second decodes without a complaint.
     const Ran tail = Tool({FFMPEG_PATH, "-v", "error", "-sseof", "-1", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(tail.exitCode, 0);
@@ -234,7 +240,7 @@ TEST_F(KvcapRecordTest, OtherCodecsAndContainers) {
         SCOPED_TRACE(c.file);
         std::vector<std::string> args = {"record", "-o", Path(c.file), "--for", "1", "--quiet"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Ran run = Kvcap(args);
+        const Ran run = Kvcap(args, "2");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const Json probe = Probe(Path(c.file));
         const Json* video = StreamOf(probe, "video");
@@ -256,8 +262,8 @@ TEST_F(KvcapRecordTest, OtherCodecsAndContainers) {
 TEST_F(KvcapRecordTest, CaptionsAsSrtOrSubtitleTrack) {
     // A short text comes round every few frames: a busy machine that loses some still shows it.
     const std::string text = "KVCAP CC";
-    const Ran srt = Kvcap({"--emu-captions", text, "--emu-cgms", "1", "record", "-o", Path("cc.mkv"), "--for", "3",
-                           "--captions", "srt", "--json", "--quiet"},
+    const Ran srt = Kvcap({"--emu-captions", text, "--emu-cgms", "1", "record", "-o", Path("cc.mkv"), "--for",
+                           "3", "--captions", "srt", "--json", "--quiet"},
                           "2");
     ASSERT_EQ(srt.exitCode, 0) << srt.err;
     const Json report = Json::parse(srt.out);
@@ -284,15 +290,16 @@ TEST_F(KvcapRecordTest, CaptionsAsSrtOrSubtitleTrack) {
     }
     EXPECT_GE(timed, 1u);
 
-    const Ran embedded = Kvcap({"--emu-captions", text, "record", "-o", Path("sub.mkv"), "--for", "3", "--captions",
-                                "embedded", "--quiet"},
+    const Ran embedded = Kvcap({"--emu-captions", text, "record", "-o", Path("sub.mkv"), "--for", "3",
+                                "--captions", "embedded", "--quiet"},
                                "2");
     ASSERT_EQ(embedded.exitCode, 0) << embedded.err;
     const Json probe = Probe(Path("sub.mkv"));
     const Json* subtitles = StreamOf(probe, "subtitle");
     ASSERT_NE(subtitles, nullptr);
     EXPECT_EQ((*subtitles)["codec_name"], "subrip");
-    const Ran extracted = Tool({FFMPEG_PATH, "-v", "error", "-i", Path("sub.mkv"), "-map", "0:s", "-f", "srt", "-"});
+    const Ran extracted =
+        Tool({FFMPEG_PATH, "-v", "error", "-i", Path("sub.mkv"), "-map", "0:s", "-f", "srt", "-"});
     EXPECT_NE(extracted.out.find(text), std::string::npos) << extracted.out;
 }
 

@@ -29,17 +29,28 @@ bool OddParity(std::uint8_t byte) {
 // The characters where the caption set differs from ASCII.
 std::string CaptionChar(std::uint8_t c) {
     switch (c) {
-        case 0x2A: return "\u00E1";
-        case 0x5C: return "\u00E9";
-        case 0x5E: return "\u00ED";
-        case 0x5F: return "\u00F3";
-        case 0x60: return "\u00FA";
-        case 0x7B: return "\u00E7";
-        case 0x7C: return "\u00F7";
-        case 0x7D: return "\u00D1";
-        case 0x7E: return "\u00F1";
-        case 0x7F: return "\u2588";
-        default: return std::string(1, static_cast<char>(c));
+        case 0x2A:
+            return "\u00E1";
+        case 0x5C:
+            return "\u00E9";
+        case 0x5E:
+            return "\u00ED";
+        case 0x5F:
+            return "\u00F3";
+        case 0x60:
+            return "\u00FA";
+        case 0x7B:
+            return "\u00E7";
+        case 0x7C:
+            return "\u00F7";
+        case 0x7D:
+            return "\u00D1";
+        case 0x7E:
+            return "\u00F1";
+        case 0x7F:
+            return "\u2588";
+        default:
+            return std::string(1, static_cast<char>(c));
     }
 }
 
@@ -70,7 +81,8 @@ constexpr ULONG kCgmsLine = 20;
 constexpr double kCgmsStartUs = 11.2;
 constexpr double kCgmsBitUs = 8.0 / 3.579545;
 
-std::optional<std::uint32_t> ReadCgms(const std::uint8_t* line, std::size_t samples, ULONG rate, double offsetUs) {
+std::optional<std::uint32_t> ReadCgms(const std::uint8_t* line, std::size_t samples, ULONG rate,
+                                      double offsetUs) {
     const auto [low, high] = std::minmax_element(line, line + samples);
     if (*high - *low < 40) {
         return std::nullopt;  // a blank line
@@ -116,8 +128,9 @@ struct CaptionReader::Impl {
 
 std::unique_ptr<CaptionReader> CaptionReader::Make(const KS_VBIINFOHEADER& format, CueSink sink) {
     const bool lines525 = (format.VideoStandard & KS_AnalogVideo_525_Lines) != 0;
-    if (format.EndLine < format.StartLine || format.EndLine - format.StartLine >= 64 || format.SamplesPerLine == 0 ||
-        format.StrideInBytes < format.SamplesPerLine || format.SamplingFrequency == 0) {
+    if (format.EndLine < format.StartLine || format.EndLine - format.StartLine >= 64 ||
+        format.SamplesPerLine == 0 || format.StrideInBytes < format.SamplesPerLine ||
+        format.SamplingFrequency == 0) {
         return nullptr;
     }
     auto reader = std::unique_ptr<CaptionReader>(new CaptionReader());
@@ -143,7 +156,8 @@ std::unique_ptr<CaptionReader> CaptionReader::Make(const KS_VBIINFOHEADER& forma
     m.decoder.interlaced = FALSE;
     m.decoder.synchronous = TRUE;
     // This libzvbi slices no CGMS-A of one field: line 20 is read below.
-    const unsigned services = lines525 ? VBI_SLICED_CAPTION_525 : (VBI_SLICED_CAPTION_625 | VBI_SLICED_WSS_625);
+    const unsigned services =
+        lines525 ? VBI_SLICED_CAPTION_525 : (VBI_SLICED_CAPTION_625 | VBI_SLICED_WSS_625);
     if (vbi_raw_decoder_add_services(&m.decoder, services, 0) == 0) {
         return nullptr;
     }

@@ -17,7 +17,7 @@ namespace kvcap {
 
 // One caption line as a viewer saw it: from its first character until the next one replaced it.
 struct CaptionCue {
-    std::string text;  // UTF-8
+    std::string text;        // UTF-8
     std::int64_t start = 0;  // 100 ns, platform clock
     std::int64_t end = 0;
 };
@@ -51,12 +51,12 @@ class CaptionReader {
     mutable std::mutex m_lock;
     // The caption decoder's state.
     bool m_modeKnown = false;
-    bool m_popOn = false;             // text goes to the hidden memory until End Of Caption
-    std::string m_line;               // the line being written
+    bool m_popOn = false;  // text goes to the hidden memory until End Of Caption
+    std::string m_line;    // the line being written
     std::int64_t m_lineStart = 0;
-    std::string m_hidden;             // pop-on memory
+    std::string m_hidden;               // pop-on memory
     std::optional<CaptionCue> m_shown;  // the last complete line, still on screen
-    std::uint16_t m_lastControl = 0;  // control codes come twice: the repeat is skipped
+    std::uint16_t m_lastControl = 0;    // control codes come twice: the repeat is skipped
     std::optional<std::uint32_t> m_cgms;
     std::optional<std::uint32_t> m_wss;
     std::uint64_t m_units = 0;

@@ -129,7 +129,8 @@ Outcome FormatArgs(const RecordArgs& args, CaptureArgs& capture) {
             capture.format.height = 576;
             capture.format.interval = 400000;
         } else if (*args.format != "ntsc") {
-            return Outcome::Usage("--format " + *args.format + ": ntsc (720x480 at 29.97) or pal (720x576 at 25)");
+            return Outcome::Usage("--format " + *args.format +
+                                  ": ntsc (720x480 at 29.97) or pal (720x576 at 25)");
         }
     }
     if (args.size) {
@@ -150,9 +151,10 @@ Outcome FormatArgs(const RecordArgs& args, CaptureArgs& capture) {
         }
         // 29.97 and its kin are the NTSC rates.
         const double ntsc = *args.fps * 1001.0 / 1000.0;
-        const bool isNtsc = std::abs(ntsc - std::round(ntsc)) < 0.01 && std::abs(*args.fps - std::round(*args.fps)) > 0.01;
-        capture.format.interval = isNtsc ? std::llround(1e7 * 1001.0 / (std::round(ntsc) * 1000.0))
-                                         : std::llround(1e7 / *args.fps);
+        const bool isNtsc =
+            std::abs(ntsc - std::round(ntsc)) < 0.01 && std::abs(*args.fps - std::round(*args.fps)) > 0.01;
+        capture.format.interval =
+            isNtsc ? std::llround(1e7 * 1001.0 / (std::round(ntsc) * 1000.0)) : std::llround(1e7 / *args.fps);
     }
     capture.pins = {"video"};
     if (!args.noAudio) {
@@ -172,8 +174,10 @@ Outcome FormatArgs(const RecordArgs& args, CaptureArgs& capture) {
 }  // namespace
 
 CLI::App* AddRecordCommand(CLI::App& app, RecordArgs& args) {
-    auto* cmd = app.add_subcommand("record", "Record video, sound and captions to a file (Matroska, AVI or MP4)");
-    cmd->add_option("-o,--output", args.output, "The file: .mkv (Matroska), .avi, or .mp4 (H.264 only)")->required();
+    auto* cmd =
+        app.add_subcommand("record", "Record video, sound and captions to a file (Matroska, AVI or MP4)");
+    cmd->add_option("-o,--output", args.output, "The file: .mkv (Matroska), .avi, or .mp4 (H.264 only)")
+        ->required();
     auto* size = cmd->add_option("--size", args.size, "Picture size WxH (default 720x480)");
     auto* fps = cmd->add_option("--fps", args.fps, "Frames per second (default 29.97)");
     cmd->add_option("--format", args.format, "ntsc (720x480 at 29.97) or pal (720x576 at 25)")
@@ -193,7 +197,8 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordArgs& args) {
                     "subtitle track) or none")
         ->check(CLI::IsMember({"srt", "embedded", "none"}))
         ->capture_default_str();
-    cmd->add_option("--queue", args.queueFrames, "Pictures that may wait for the encoder before one is dropped")
+    cmd->add_option("--queue", args.queueFrames,
+                    "Pictures that may wait for the encoder before one is dropped")
         ->check(CLI::Range(1u, 1000u))
         ->capture_default_str();
     cmd->add_flag("--quiet", args.quiet, "No progress line on standard error");
@@ -294,15 +299,16 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
     if (outcome.Ok() && audioPin != nullptr) {
         meter = MakeAvOffsetMeter(FormatOf(*audioPin), audioPin->format.size, &FormatOf(pins[0]),
                                   pins[0].format.size);
-        audioPin->stream->SetObserver([&encoder, meter](const CaptureRecord& record, const std::uint8_t* data) {
-            if (meter) {
-                meter->OnAudio(record, data);
-            }
-            if (record.dataUsed != 0 && Stamped(record)) {
-                encoder.PushAudio(data, record.dataUsed, record.time,
-                                  (record.flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
-            }
-        });
+        audioPin->stream->SetObserver(
+            [&encoder, meter](const CaptureRecord& record, const std::uint8_t* data) {
+                if (meter) {
+                    meter->OnAudio(record, data);
+                }
+                if (record.dataUsed != 0 && Stamped(record)) {
+                    encoder.PushAudio(data, record.dataUsed, record.time,
+                                      (record.flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
+                }
+            });
     }
     std::unique_ptr<CaptionReader> captions;
     std::atomic<std::uint64_t> captionLines{0};
@@ -331,12 +337,12 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
         if (!captions) {
             outcome = Outcome::NotSupported("record: the VBI pin's lines are not ones libzvbi can read");
         } else {
-            vbiPin->stream->SetObserver([reader = captions.get()](const CaptureRecord& record,
-                                                                  const std::uint8_t* data) {
-                if (record.dataUsed != 0 && Stamped(record)) {
-                    reader->OnUnit(data, record.dataUsed, record.vbiFlags & 3u, record.time);
-                }
-            });
+            vbiPin->stream->SetObserver(
+                [reader = captions.get()](const CaptureRecord& record, const std::uint8_t* data) {
+                    if (record.dataUsed != 0 && Stamped(record)) {
+                        reader->OnUnit(data, record.dataUsed, record.vbiFlags & 3u, record.time);
+                    }
+                });
         }
     }
     if (outcome.Ok()) {
@@ -361,11 +367,13 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
             break;
         }
         if (const NTSTATUS status = SetMasterClock(pin.handle); !NT_SUCCESS(status)) {
-            outcome = Outcome::Failed(status, "record: the " + pin.kind + " pin took no clock: " + StatusText(status));
+            outcome = Outcome::Failed(
+                status, "record: the " + pin.kind + " pin took no clock: " + StatusText(status));
             break;
         }
         if (const NTSTATUS status = SetState(pin.handle, KSSTATE_RUN); !NT_SUCCESS(status)) {
-            outcome = Outcome::Failed(status, "record: the " + pin.kind + " pin did not run: " + StatusText(status));
+            outcome = Outcome::Failed(status,
+                                      "record: the " + pin.kind + " pin did not run: " + StatusText(status));
             break;
         }
         running = true;
@@ -382,10 +390,11 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
     RecordFigures figures;
     figures.file = args.output;
     figures.codec = args.codec;
-    figures.audioCodec = audioShape ? (args.audioCodec.empty()
-                                           ? (std::filesystem::path(args.output).extension() == ".mp4" ? "flac" : "pcm")
-                                           : args.audioCodec)
-                                    : "";
+    figures.audioCodec =
+        audioShape ? (args.audioCodec.empty()
+                          ? (std::filesystem::path(args.output).extension() == ".mp4" ? "flac" : "pcm")
+                          : args.audioCodec)
+                   : "";
     figures.captions = args.captions;
     figures.captionFile = srtPath;
     auto collect = [&] {
@@ -428,8 +437,9 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
                 break;
             }
             if (now - last > kStallLimit) {
-                outcome = Outcome::Failed(STATUS_DEVICE_NOT_CONNECTED,
-                                          "record: no buffer for 5 s: the device stopped delivering (unplugged?)");
+                outcome =
+                    Outcome::Failed(STATUS_DEVICE_NOT_CONNECTED,
+                                    "record: no buffer for 5 s: the device stopped delivering (unplugged?)");
                 break;
             }
             if (!args.quiet && now - lastProgress >= std::chrono::seconds(1)) {

@@ -43,7 +43,7 @@ bool RecordEncoder::Start(const RecordVideoShape& video, const std::optional<Rec
 }
 
 void RecordEncoder::PushVideo(const std::uint8_t* data, std::size_t size, std::int64_t time,
-                             std::int64_t pictureNumber) {
+                              std::int64_t pictureNumber) {
     std::unique_lock lock(m_lock);
     if (m_closing) {
         return;
@@ -82,7 +82,8 @@ void RecordEncoder::PushVideo(const std::uint8_t* data, std::size_t size, std::i
     m_wake.notify_one();
 }
 
-void RecordEncoder::PushAudio(const std::uint8_t* data, std::size_t size, std::int64_t time, bool discontinuity) {
+void RecordEncoder::PushAudio(const std::uint8_t* data, std::size_t size, std::int64_t time,
+                              bool discontinuity) {
     if (!m_expectAudio) {
         return;
     }
@@ -240,9 +241,8 @@ bool RecordEncoder::WriteAudio(Item& item, std::string& error) {
     m_audioWritten += silence;
     skip = std::min(skip, samples);
     samples = std::min(samples - skip, std::max<std::int64_t>(end - m_audioWritten, 0));
-    if (samples > 0 &&
-        !m_muxer->WriteAudio(item.data.data() + skip * static_cast<std::int64_t>(m_audioBlock),
-                             static_cast<std::size_t>(samples) * m_audioBlock, error)) {
+    if (samples > 0 && !m_muxer->WriteAudio(item.data.data() + skip * static_cast<std::int64_t>(m_audioBlock),
+                                            static_cast<std::size_t>(samples) * m_audioBlock, error)) {
         return false;
     }
     m_audioWritten += samples;

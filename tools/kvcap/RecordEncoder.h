@@ -23,14 +23,14 @@
 namespace kvcap {
 
 struct RecordEncoderTotals {
-    std::uint64_t framesCaptured = 0;   // pictures inside the recording
-    std::uint64_t framesLost = 0;       // by the device: steps in the picture numbers or the stamps
+    std::uint64_t framesCaptured = 0;  // pictures inside the recording
+    std::uint64_t framesLost = 0;      // by the device: steps in the picture numbers or the stamps
     std::uint64_t framesWritten = 0;
-    std::uint64_t framesDropped = 0;    // the queue was full
-    std::uint64_t audioDropped = 0;     // sound buffers that found the queue full
+    std::uint64_t framesDropped = 0;  // the queue was full
+    std::uint64_t audioDropped = 0;   // sound buffers that found the queue full
     std::uint64_t captionsWritten = 0;
-    std::uint64_t bytes = 0;            // of the file so far
-    double seconds = 0;                 // the last picture's time, from the origin
+    std::uint64_t bytes = 0;  // of the file so far
+    double seconds = 0;       // the last picture's time, from the origin
 };
 
 class RecordEncoder {
@@ -42,7 +42,8 @@ class RecordEncoder {
     RecordEncoder& operator=(const RecordEncoder&) = delete;
 
     // Writes the container's header and starts the thread.
-    bool Start(const RecordVideoShape& video, const std::optional<RecordAudioShape>& audio, std::string& error);
+    bool Start(const RecordVideoShape& video, const std::optional<RecordAudioShape>& audio,
+               std::string& error);
 
     // From the reading threads. A picture or a sound buffer that does not fit is dropped. The
     // first picture sets the origin; `frameInterval` and the picture numbers tell lost pictures.
@@ -101,7 +102,7 @@ class RecordEncoder {
     std::deque<Item> m_early;  // sound that came before the first picture
     bool m_videoStarted = false;
     std::optional<std::int64_t> m_seenOrigin;  // m_origin as of the item being written
-    std::int64_t m_audioWritten = 0;  // sample frames handed over, from the origin
+    std::int64_t m_audioWritten = 0;           // sample frames handed over, from the origin
     bool m_audioStarted = false;
     int m_audioRate = 0;
     std::size_t m_audioBlock = 0;

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -34,7 +35,8 @@ std::string Extension(const std::string& path) {
 AVRational RateOf(std::int64_t interval) {
     const double exact = 1e7 * 1001.0 / static_cast<double>(interval);
     const auto ntsc = static_cast<std::int64_t>(std::llround(exact / 1000.0)) * 1000;
-    if (ntsc > 0 && std::abs(1e7 * 1001.0 / static_cast<double>(ntsc) - static_cast<double>(interval)) <= 1.0) {
+    if (ntsc > 0 &&
+        std::abs(1e7 * 1001.0 / static_cast<double>(ntsc) - static_cast<double>(interval)) <= 1.0) {
         return AVRational{static_cast<int>(ntsc), 1001};
     }
     const auto whole = std::llround(1e7 / static_cast<double>(interval));
@@ -93,7 +95,7 @@ struct RecordMuxer::Impl {
     Frame sound;
     int channels = 0;
     std::vector<std::int16_t> pending;  // samples not yet in a codec frame
-    std::int64_t nextSample = 0;  // pts of the next sample to hand over
+    std::int64_t nextSample = 0;        // pts of the next sample to hand over
 
     AVStream* subtitleStream = nullptr;
     Packet packet{av_packet_alloc()};
@@ -258,13 +260,19 @@ struct RecordMuxer::Impl {
 std::unique_ptr<RecordMuxer> RecordMuxer::Open(const RecordMuxerOptions& options, std::string& error,
                                                bool& fileError) {
     fileError = false;
+    // The libraries' own chatter (encoder banners and statistics) stays off the progress line;
+    // failures reach the user through the errors returned here.
+    av_log_set_level(AV_LOG_ERROR);
     auto muxer = std::unique_ptr<RecordMuxer>(new RecordMuxer());
     muxer->m_impl = std::make_unique<Impl>();
     Impl& m = *muxer->m_impl;
     m.options = options;
     m.started = true;  // nothing to remove until the file exists
     const std::string ext = Extension(options.path);
-    const char* container = ext == ".mkv" ? "matroska" : ext == ".avi" ? "avi" : ext == ".mp4" ? "mp4" : nullptr;
+    const char* container = ext == ".mkv"   ? "matroska"
+                            : ext == ".avi" ? "avi"
+                            : ext == ".mp4" ? "mp4"
+                                            : nullptr;
     if (container == nullptr) {
         error = "-o " + options.path + ": the file's extension chooses the container: .mkv, .avi or .mp4";
         return nullptr;
@@ -294,7 +302,8 @@ std::unique_ptr<RecordMuxer> RecordMuxer::Open(const RecordMuxerOptions& options
         return nullptr;
     }
     if (options.audio) {
-        std::string audioCodec = options.audioCodec.empty() ? (ext == ".mp4" ? "flac" : "pcm") : options.audioCodec;
+        std::string audioCodec =
+            options.audioCodec.empty() ? (ext == ".mp4" ? "flac" : "pcm") : options.audioCodec;
         m.audioCodec = avcodec_find_encoder(audioCodec == "flac" ? AV_CODEC_ID_FLAC : AV_CODEC_ID_PCM_S16LE);
         if (m.audioCodec == nullptr ||
             avformat_query_codec(m.format, m.audioCodec->id, FF_COMPLIANCE_EXPERIMENTAL) != 1) {
@@ -370,7 +379,8 @@ bool RecordMuxer::Start(const RecordVideoShape& video, const std::optional<Recor
     return true;
 }
 
-bool RecordMuxer::WriteVideo(const std::uint8_t* data, std::size_t size, std::int64_t time, std::string& error) {
+bool RecordMuxer::WriteVideo(const std::uint8_t* data, std::size_t size, std::int64_t time,
+                             std::string& error) {
     Impl& m = *m_impl;
     const int width = m.shape.width;
     const int height = m.shape.height;
@@ -478,7 +488,8 @@ bool RecordMuxer::WriteCaption(const std::string& text, std::int64_t start, std:
     std::memcpy(cue->data, text.data(), text.size());
     cue->pts = av_rescale_q(start, kHundredNs, m.subtitleStream->time_base);
     cue->dts = cue->pts;
-    cue->duration = std::max<std::int64_t>(1, av_rescale_q(duration, kHundredNs, m.subtitleStream->time_base));
+    cue->duration =
+        std::max<std::int64_t>(1, av_rescale_q(duration, kHundredNs, m.subtitleStream->time_base));
     cue->stream_index = m.subtitleStream->index;
     cue->flags |= AV_PKT_FLAG_KEY;
     if (const int wrote = av_interleaved_write_frame(m.context, cue.get()); wrote < 0) {

@@ -13,10 +13,10 @@ namespace kvcap {
 struct RecordVideoShape {
     int width = 0;
     int height = 0;
-    bool uyvy = false;                  // packed 4:2:2 byte order: UYVY, else YUY2
-    std::int64_t frameInterval = 0;     // 100 ns
-    int lines = 525;                    // 525 or 625: the standard's sample aspect ratio
-    bool topFieldFirst = true;          // field order of the woven pictures
+    bool uyvy = false;               // packed 4:2:2 byte order: UYVY, else YUY2
+    std::int64_t frameInterval = 0;  // 100 ns
+    int lines = 525;                 // 525 or 625: the standard's sample aspect ratio
+    bool topFieldFirst = true;       // field order of the woven pictures
 };
 
 struct RecordAudioShape {
@@ -45,7 +45,8 @@ class RecordMuxer {
     RecordMuxer& operator=(const RecordMuxer&) = delete;
 
     // Sets up the encoders for the negotiated formats and writes the container's header.
-    bool Start(const RecordVideoShape& video, const std::optional<RecordAudioShape>& audio, std::string& error);
+    bool Start(const RecordVideoShape& video, const std::optional<RecordAudioShape>& audio,
+               std::string& error);
     // One packed 4:2:2 picture, its time in 100 ns from the recording's origin.
     bool WriteVideo(const std::uint8_t* picture, std::size_t size, std::int64_t time, std::string& error);
     // Interleaved 16-bit samples that continue the sound track, which starts at the origin.

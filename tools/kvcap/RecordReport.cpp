@@ -20,10 +20,12 @@ std::string Size(std::uint64_t bytes) {
 
 std::string ProgressLine(const RecordFigures& f, double wallSeconds) {
     std::string line;
-    Appendf(line, "\r%02d:%05.2f  %llu frames  %.1f fps  dropped %llu+%llu  ", static_cast<int>(f.seconds / 60),
-            f.seconds - 60 * static_cast<int>(f.seconds / 60), static_cast<unsigned long long>(f.framesWritten),
+    Appendf(line, "\r%02d:%05.2f  %llu frames  %.1f fps  dropped %llu+%llu  ",
+            static_cast<int>(f.seconds / 60), f.seconds - 60 * static_cast<int>(f.seconds / 60),
+            static_cast<unsigned long long>(f.framesWritten),
             wallSeconds > 0 ? static_cast<double>(f.framesWritten) / wallSeconds : 0.0,
-            static_cast<unsigned long long>(f.droppedByDevice), static_cast<unsigned long long>(f.droppedByRecorder));
+            static_cast<unsigned long long>(f.droppedByDevice),
+            static_cast<unsigned long long>(f.droppedByRecorder));
     if (f.avOffset) {
         Appendf(line, "A/V %+.1f ms  ", f.avOffset->meanMs);
     } else if (!f.audioCodec.empty()) {
@@ -59,8 +61,10 @@ void RecordReport(const RecordFigures& f, Json& out, std::string& text) {
 
     Appendf(text, "%s: %.2f s, %s%s, %s\n", f.file.c_str(), f.seconds, f.codec.c_str(),
             f.audioCodec.empty() ? "" : (" + " + f.audioCodec).c_str(), Size(f.bytes).c_str());
-    Appendf(text, "frames: %llu captured, %llu written, %llu dropped by the device, %llu dropped by the recorder\n",
-            static_cast<unsigned long long>(f.framesCaptured), static_cast<unsigned long long>(f.framesWritten),
+    Appendf(text,
+            "frames: %llu captured, %llu written, %llu dropped by the device, %llu dropped by the recorder\n",
+            static_cast<unsigned long long>(f.framesCaptured),
+            static_cast<unsigned long long>(f.framesWritten),
             static_cast<unsigned long long>(f.droppedByDevice),
             static_cast<unsigned long long>(f.droppedByRecorder));
     Appendf(text, "discontinuities: %llu", static_cast<unsigned long long>(f.discontinuities));

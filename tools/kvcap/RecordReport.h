@@ -18,17 +18,17 @@ struct RecordFigures {
     std::string captions;    // srt, embedded or none
     std::string captionFile;
     bool interrupted = false;
-    double seconds = 0;                  // of pictures written, from the first
-    std::uint64_t framesCaptured = 0;    // buffers with a picture
+    double seconds = 0;                // of pictures written, from the first
+    std::uint64_t framesCaptured = 0;  // buffers with a picture
     std::uint64_t framesWritten = 0;
-    std::uint64_t droppedByDevice = 0;   // gaps in the picture numbers
-    std::uint64_t droppedByRecorder = 0; // the encoding queue was full
-    std::uint64_t audioDropped = 0;      // sound buffers that found the queue full
-    std::uint64_t discontinuities = 0;   // of the video and audio streams
+    std::uint64_t droppedByDevice = 0;    // gaps in the picture numbers
+    std::uint64_t droppedByRecorder = 0;  // the encoding queue was full
+    std::uint64_t audioDropped = 0;       // sound buffers that found the queue full
+    std::uint64_t discontinuities = 0;    // of the video and audio streams
     std::optional<unsigned long long> audioTrimmedBytes;
     std::optional<AvOffset> avOffset;
     std::uint64_t captionLines = 0;
-    Json vbi;                            // what the VBI lines said besides captions
+    Json vbi;  // what the VBI lines said besides captions
     std::uint64_t bytes = 0;
 };
 
