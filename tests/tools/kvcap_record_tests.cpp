@@ -22,6 +22,16 @@ using Json = nlohmann::json;
 using Ran = kvcap_test::ProcessRun;
 using kvcap_test::ReadFile;
 
+// The platform clock's speed for the recordings: faster than real time to keep the tests short,
+// real time under the thread checker, whose slowness would otherwise cost the device its frames.
+#if defined(__SANITIZE_THREAD__)
+const std::string kFast = "1";
+const std::string kTwice = "1";
+#else
+const std::string kFast = "4";
+const std::string kTwice = "2";
+#endif
+
 constexpr int kWidth = 720;
 constexpr int kHeight = 480;
 
@@ -42,7 +52,7 @@ class KvcapRecordTest : public ::testing::Test {
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
-    Ran Kvcap(const std::vector<std::string>& args, const std::string& speed = "4") const {
+    Ran Kvcap(const std::vector<std::string>& args, const std::string& speed = kFast) const {
         return kvcap_test::RunProcess(Command(speed, args), m_dir / "run");
     }
     Ran Tool(std::vector<std::string> args) const {
@@ -155,7 +165,7 @@ TEST_F(KvcapRecordTest, Ffv1AndPcmInMatroskaWithTheEmulatedLines) {
 TEST_F(KvcapRecordTest, InterruptedRecordingPlaysToItsLastFrame) {
     const std::string file = Path("cut.mkv");
     const std::vector<std::string> args =
-        Command("2", {"record", "-o", file, "--for", "30", "--json", "--quiet"});
+        Command(kTwice, {"record", "-o", file, "--for", "30", "--json", "--quiet"});
     const pid_t child = fork();
     if (child == 0) {
         const int out = open((m_dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -240,7 +250,7 @@ TEST_F(KvcapRecordTest, OtherCodecsAndContainers) {
         SCOPED_TRACE(c.file);
         std::vector<std::string> args = {"record", "-o", Path(c.file), "--for", "1", "--quiet"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Ran run = Kvcap(args, "2");
+        const Ran run = Kvcap(args, kTwice);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const Json probe = Probe(Path(c.file));
         const Json* video = StreamOf(probe, "video");
@@ -264,7 +274,7 @@ TEST_F(KvcapRecordTest, CaptionsAsSrtOrSubtitleTrack) {
     const std::string text = "KVCAP CC";
     const Ran srt = Kvcap({"--emu-captions", text, "--emu-cgms", "1", "record", "-o", Path("cc.mkv"), "--for",
                            "3", "--captions", "srt", "--json", "--quiet"},
-                          "2");
+                          kTwice);
     ASSERT_EQ(srt.exitCode, 0) << srt.err;
     const Json report = Json::parse(srt.out);
     EXPECT_EQ(report["caption_file"], Path("cc.srt"));
@@ -292,7 +302,7 @@ TEST_F(KvcapRecordTest, CaptionsAsSrtOrSubtitleTrack) {
 
     const Ran embedded = Kvcap({"--emu-captions", text, "record", "-o", Path("sub.mkv"), "--for", "3",
                                 "--captions", "embedded", "--quiet"},
-                               "2");
+                               kTwice);
     ASSERT_EQ(embedded.exitCode, 0) << embedded.err;
     const Json probe = Probe(Path("sub.mkv"));
     const Json* subtitles = StreamOf(probe, "subtitle");
