@@ -6,6 +6,9 @@ packages=(build-essential cmake ninja-build clang libgtest-dev libgmock-dev libb
 # kvprops: Qt 6 Widgets (CMake's Qt6Gui asks for the GL headers) and a CJK font for the Chinese
 # captions of the property pages.
 packages+=(qt6-base-dev libgl-dev fonts-noto-cjk)
+# kvcap record: FFmpeg's libraries write the files, libzvbi reads the captions of the VBI lines;
+# the tests read the files back with ffprobe and ffmpeg.
+packages+=(libavformat-dev libavcodec-dev libavutil-dev libzvbi-dev ffmpeg)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release preset and runs the main job on the emulated device:
-# without arguments a short capture (30 frames of 720x480 into build/release/capture.y4m), with
-# arguments kvcap with those.
+# without arguments a ten-second recording (720x480 FFV1 with PCM sound into build/release/capture.mkv,
+# and its report), with arguments kvcap with those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -13,6 +13,6 @@ if ! build/release/bin/kvcap pages --json >/dev/null 2>&1; then
   build/release/bin/kvcap register >/dev/null
 fi
 if [ "$#" -eq 0 ]; then
-  set -- capture --pin video --size 720x480 --interval 333667 --frames 30 --out build/release/capture.y4m
+  set -- record -o build/release/capture.mkv --for 10
 fi
 exec build/release/bin/kvcap "$@"

@@ -17,6 +17,7 @@
 #include "tools/kvcap/IniCommand.h"
 #include "tools/kvcap/PagesCommand.h"
 #include "tools/kvcap/PropCommand.h"
+#include "tools/kvcap/RecordCommand.h"
 #include "tools/kvcap/StatusNames.h"
 #include "tools/kvcap/StressCommand.h"
 
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
 
     kvcap::CaptureArgs captureArgs;
     auto* capture = kvcap::AddCaptureCommand(app, captureArgs);
+    kvcap::RecordArgs recordArgs;
+    auto* record = kvcap::AddRecordCommand(app, recordArgs);
     kvcap::StatusArgs statusArgs;
     auto* status = kvcap::AddStatusCommand(app, statusArgs);
     kvcap::MaintenanceArgs maintenanceArgs;
@@ -183,6 +186,8 @@ int main(int argc, char** argv) {
         outcome = kvcap::RunNegotiate(options, negotiateArgs);
     } else if (capture->parsed()) {
         outcome = kvcap::RunCapture(options, captureArgs);
+    } else if (record->parsed()) {
+        outcome = kvcap::RunRecord(options, recordArgs);
     } else if (status->parsed()) {
         outcome = kvcap::RunStatus(options, statusArgs);
     } else if (prop.prop->parsed()) {
