@@ -252,7 +252,7 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
     }
 
     Outcome failure;
-    auto device = StartedDevice::Start(options, failure);
+    auto device = StartedDevice::StartForClientCalls(options, failure);
     if (!device) {
         return failure;
     }
