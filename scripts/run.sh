@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset release >/dev/null
 # The tools and the modules they load; the tests and benchmarks are scripts/test.sh's.
-cmake --build --preset release -j"$(nproc)" --target kvcap kvprops KV3817.X64 QELPROP.AX
+cmake --build --preset release -j"$(nproc)" --target kvcap kvprops kvhostd KV3817.X64 QELPROP.AX
 # The property pages are a COM server: registered once, so that kvprops and kvcap pages find them.
 if ! build/release/bin/kvcap pages --json >/dev/null 2>&1; then
   build/release/bin/kvcap register >/dev/null
