@@ -131,7 +131,16 @@ ULONG FormatSizeOf(const void* format) {
 }
 
 // Offers the pin's connection format to the minidriver against each compatible range in turn.
+// A minidriver's filter creation may rewrite the range lists its pin descriptors share with the
+// other filters of the device, while a pin of another filter negotiates against them: the two
+// are kept apart.
+std::recursive_mutex& RangeListEdits() {
+    static std::recursive_mutex edits;
+    return edits;
+}
+
 NTSTATUS NegotiateConnectionFormat(PinObject& pin, const KSDATAFORMAT* oldFormat) {
+    std::lock_guard edits(RangeListEdits());
     const KSPIN_DESCRIPTOR_EX* descriptor = pin.pin.Descriptor;
     const KSDATAFORMAT& format = *pin.pin.ConnectionFormat;
     const KSPIN_DISPATCH* dispatch = descriptor->Dispatch;
@@ -214,6 +223,7 @@ NTSTATUS CreateFilter(KSDEVICE* device, KSFILTERFACTORY* factory, KSFILTER** fil
     object->filter.Bag = &object->bag;
     {
         std::lock_guard control(object->control);
+        std::lock_guard edits(RangeListEdits());
         const KSFILTER_DISPATCH* dispatch = object->filter.Descriptor->Dispatch;
         if (dispatch != nullptr && dispatch->Create != nullptr) {
             const NTSTATUS status = dispatch->Create(&object->filter, nullptr);
