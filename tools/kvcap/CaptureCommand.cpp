@@ -39,30 +39,6 @@ extern "C" void OnInterrupt(int) {
     g_interrupted = true;
 }
 
-ULONG HeaderSizeOf(const std::string& kind) {
-    if (kind == "video") {
-        return KSSTREAM_HEADER_SIZE_VIDEO;
-    }
-    return kind == "vbi" ? KSSTREAM_HEADER_SIZE_VBI : sizeof(KSSTREAM_HEADER);
-}
-
-NTSTATUS SetState(client::KsHandle pin, KSSTATE state) {
-    KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    ULONG returned = 0;
-    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &state,
-                                              sizeof(state), &returned);
-}
-
-// A capture pin runs on the platform's reference clock, as a graph with a clock gives it; the
-// preview pin is left without one.
-NTSTATUS SetMasterClock(client::KsHandle pin, bool clock) {
-    KSPROPERTY request{KSPROPSETID_Stream, KSPROPERTY_STREAM_MASTERCLOCK, KSPROPERTY_TYPE_SET};
-    ULONGLONG handle = clock ? 1 : 0;
-    ULONG returned = 0;
-    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &handle,
-                                              sizeof(handle), &returned);
-}
-
 std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> ReadDroppedFrames(client::KsHandle pin) {
     KSPROPERTY request{PROPSETID_VIDCAP_DROPPEDFRAMES, KSPROPERTY_DROPPEDFRAMES_CURRENT, KSPROPERTY_TYPE_GET};
     KSPROPERTY_DROPPEDFRAMES_CURRENT_S value{};
@@ -93,10 +69,6 @@ Json FlagNames(ULONG flags) {
 
 Json OptionalJson(const std::optional<LONGLONG>& value) {
     return value ? Json(*value) : Json(nullptr);
-}
-
-const KSDATAFORMAT& FormatOf(const CapturePin& pin) {
-    return *reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data());
 }
 
 // The audio pin's meter sees its buffers and those of the video pin beside it.
@@ -357,30 +329,8 @@ Outcome RunCapture(const GlobalOptions& options, const CaptureArgs& args) {
     bool running = false;
     CaptureCost cost;
     cost.Start();
-    for (CapturePin& pin : pins) {
-        if (!outcome.Ok()) {
-            break;
-        }
-        if (const NTSTATUS status = SetMasterClock(pin.handle, !(args.preview && pin.kind == "video"));
-            !NT_SUCCESS(status)) {
-            outcome = Outcome::Failed(
-                status, "capture: the " + pin.kind + " pin took no clock: " + StatusText(status));
-            break;
-        }
-        if (const NTSTATUS status = SetState(pin.handle, KSSTATE_RUN); !NT_SUCCESS(status)) {
-            outcome = Outcome::Failed(status,
-                                      "capture: the " + pin.kind + " pin did not run: " + StatusText(status));
-            break;
-        }
-        running = true;
-        if (const NTSTATUS status = pin.stream->Queue(); !NT_SUCCESS(status)) {
-            outcome = pin.stream->Failure();
-            break;
-        }
-        pin.reader = std::thread([stream = pin.stream.get()] {
-            while (stream->Step()) {
-            }
-        });
+    if (outcome.Ok()) {
+        outcome = RunPins(pins, "capture", args.preview, running);
     }
     if (outcome.Ok() && running) {
         outcome = Run(pins, args, options, controls);

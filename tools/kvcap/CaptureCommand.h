@@ -61,4 +61,13 @@ ULONG BufferBytesOf(const CapturePin& pin);
 // Negotiates each pin's format as negotiate does, through the client calls; one pin of each kind.
 Outcome PreparePins(const CaptureArgs& args, std::vector<CapturePin>& pins);
 
+// The stream header size a pin of this kind asks for.
+ULONG HeaderSizeOf(const std::string& kind);
+NTSTATUS SetState(kv::ks::client::KsHandle pin, KSSTATE state);
+const KSDATAFORMAT& FormatOf(const CapturePin& pin);
+
+// Gives each pin its clock (none for the video pin of a preview), runs it, queues its buffers and
+// starts its reading thread; `running` tells whether any pin left STOP. `verb` leads the messages.
+Outcome RunPins(std::vector<CapturePin>& pins, const std::string& verb, bool preview, bool& running);
+
 }  // namespace kvcap

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "platform/ks/KsGuids.h"
+#include "platform/ks/KsProperty.h"
+#include "platform/ks/KsStream.h"
 #include "tools/kvcap/CaptureCommand.h"
 #include "tools/kvcap/FilterView.h"
 #include "tools/kvcap/PinQueries.h"
@@ -131,6 +133,61 @@ Outcome CreatePins(std::vector<CapturePin>& pins, std::map<std::string, client::
             return Outcome::Failed(
                 status, "capture: the " + pin.kind + " pin could not be created: " + StatusText(status));
         }
+    }
+    return Outcome::Success();
+}
+
+ULONG HeaderSizeOf(const std::string& kind) {
+    if (kind == "video") {
+        return KSSTREAM_HEADER_SIZE_VIDEO;
+    }
+    return kind == "vbi" ? KSSTREAM_HEADER_SIZE_VBI : sizeof(KSSTREAM_HEADER);
+}
+
+NTSTATUS SetState(client::KsHandle pin, KSSTATE state) {
+    KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    ULONG returned = 0;
+    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &state,
+                                              sizeof(state), &returned);
+}
+
+const KSDATAFORMAT& FormatOf(const CapturePin& pin) {
+    return *reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data());
+}
+
+namespace {
+
+// A capture pin runs on the platform's reference clock, as a graph with a clock gives it; the
+// preview pin is left without one.
+NTSTATUS SetMasterClock(client::KsHandle pin, bool clock) {
+    KSPROPERTY request{KSPROPSETID_Stream, KSPROPERTY_STREAM_MASTERCLOCK, KSPROPERTY_TYPE_SET};
+    ULONGLONG handle = clock ? 1 : 0;
+    ULONG returned = 0;
+    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &handle,
+                                              sizeof(handle), &returned);
+}
+
+}  // namespace
+
+Outcome RunPins(std::vector<CapturePin>& pins, const std::string& verb, bool preview, bool& running) {
+    for (CapturePin& pin : pins) {
+        if (const NTSTATUS status = SetMasterClock(pin.handle, !(preview && pin.kind == "video"));
+            !NT_SUCCESS(status)) {
+            return Outcome::Failed(status,
+                                   verb + ": the " + pin.kind + " pin took no clock: " + StatusText(status));
+        }
+        if (const NTSTATUS status = SetState(pin.handle, KSSTATE_RUN); !NT_SUCCESS(status)) {
+            return Outcome::Failed(status,
+                                   verb + ": the " + pin.kind + " pin did not run: " + StatusText(status));
+        }
+        running = true;
+        if (const NTSTATUS status = pin.stream->Queue(); !NT_SUCCESS(status)) {
+            return pin.stream->Failure();
+        }
+        pin.reader = std::thread([stream = pin.stream.get()] {
+            while (stream->Step()) {
+            }
+        });
     }
     return Outcome::Success();
 }

@@ -44,32 +44,6 @@ extern "C" void OnStopSignal(int) {
     g_stop = true;
 }
 
-NTSTATUS SetState(client::KsHandle pin, KSSTATE state) {
-    KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    ULONG returned = 0;
-    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &state,
-                                              sizeof(state), &returned);
-}
-
-NTSTATUS SetMasterClock(client::KsHandle pin) {
-    KSPROPERTY request{KSPROPSETID_Stream, KSPROPERTY_STREAM_MASTERCLOCK, KSPROPERTY_TYPE_SET};
-    ULONGLONG handle = 1;
-    ULONG returned = 0;
-    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &handle,
-                                              sizeof(handle), &returned);
-}
-
-const KSDATAFORMAT& FormatOf(const CapturePin& pin) {
-    return *reinterpret_cast<const KSDATAFORMAT*>(pin.format.bytes.data());
-}
-
-ULONG HeaderSizeOf(const std::string& kind) {
-    if (kind == "video") {
-        return KSSTREAM_HEADER_SIZE_VIDEO;
-    }
-    return kind == "vbi" ? KSSTREAM_HEADER_SIZE_VBI : sizeof(KSSTREAM_HEADER);
-}
-
 bool Stamped(const CaptureRecord& record) {
     return (record.flags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) != 0;
 }
@@ -362,29 +336,8 @@ Outcome RunRecord(const GlobalOptions& options, const RecordArgs& args) {
     }
 
     bool running = false;
-    for (CapturePin& pin : pins) {
-        if (!outcome.Ok()) {
-            break;
-        }
-        if (const NTSTATUS status = SetMasterClock(pin.handle); !NT_SUCCESS(status)) {
-            outcome = Outcome::Failed(
-                status, "record: the " + pin.kind + " pin took no clock: " + StatusText(status));
-            break;
-        }
-        if (const NTSTATUS status = SetState(pin.handle, KSSTATE_RUN); !NT_SUCCESS(status)) {
-            outcome = Outcome::Failed(status,
-                                      "record: the " + pin.kind + " pin did not run: " + StatusText(status));
-            break;
-        }
-        running = true;
-        if (const NTSTATUS status = pin.stream->Queue(); !NT_SUCCESS(status)) {
-            outcome = pin.stream->Failure();
-            break;
-        }
-        pin.reader = std::thread([stream = pin.stream.get()] {
-            while (stream->Step()) {
-            }
-        });
+    if (outcome.Ok()) {
+        outcome = RunPins(pins, "record", false, running);
     }
 
     RecordFigures figures;

@@ -11,20 +11,6 @@ namespace {
 // Few buffers per pin: each one is out at the driver the whole run, and a cycle is short.
 constexpr ULONG kBuffersPerPin = 3;
 
-ULONG HeaderSizeOf(const std::string& kind) {
-    if (kind == "video") {
-        return KSSTREAM_HEADER_SIZE_VIDEO;
-    }
-    return kind == "vbi" ? KSSTREAM_HEADER_SIZE_VBI : sizeof(KSSTREAM_HEADER);
-}
-
-NTSTATUS SetPinState(client::KsHandle pin, KSSTATE state) {
-    KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    ULONG returned = 0;
-    return client::KsSynchronousDeviceControl(pin, IOCTL_KS_PROPERTY, &request, sizeof(request), &state,
-                                              sizeof(state), &returned);
-}
-
 }  // namespace
 
 Outcome PrepareStressFormats(const std::vector<std::string>& kinds, std::vector<CapturePin>& formats) {
@@ -65,7 +51,7 @@ NTSTATUS StressPins::SetState(std::size_t index, KSSTATE state) {
     if (pin.handle == client::kInvalidKsHandle) {
         return STATUS_INVALID_HANDLE;
     }
-    const NTSTATUS status = SetPinState(pin.handle, state);
+    const NTSTATUS status = kvcap::SetState(pin.handle, state);
     if (NT_SUCCESS(status) && state != KSSTATE_STOP) {
         StartReading(pin);
     }
@@ -101,7 +87,7 @@ void StressPins::Close() {
     }
     for (CapturePin& pin : m_pins) {
         if (pin.handle != client::kInvalidKsHandle) {
-            SetPinState(pin.handle, KSSTATE_STOP);
+            kvcap::SetState(pin.handle, KSSTATE_STOP);
         }
     }
     for (CapturePin& pin : m_pins) {
