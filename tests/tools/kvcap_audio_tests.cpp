@@ -137,11 +137,19 @@ TEST_F(KvcapAudioTest, InterruptedCaptureStillCompletesTheWaveFile) {
     ExpectWav(ReadFile(wav), (*pin)["bytes"].get<unsigned long long>());
 }
 
+// Twice real speed keeps the joint capture short; under the thread checker, whose slowness costs
+// the device its marked frames at that pace, real speed.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kJointSpeed = "1";
+#else
+constexpr const char* kJointSpeed = "2";
+#endif
+
 TEST_F(KvcapAudioTest, JointCaptureReportsTheAvOffset) {
-    // Whole frames at 29.97 a second, at twice real speed: a busy machine still delivers most.
+    // Whole frames at 29.97 a second: a busy machine still delivers most.
     const Ran ran = Kvcap({"capture", "--pin", "video", "--pin", "audio", "--size", "720x480", "--interval",
                            "333667", "--for", "8", "--json", "--quiet"},
-                          "2");
+                          kJointSpeed);
     ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
     const Json summary = Json::parse(ran.out);
     const Json* pin = AudioPin(summary);
