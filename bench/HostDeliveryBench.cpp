@@ -74,9 +74,9 @@ pid_t Spawn(std::vector<std::string> args) {
 
 // One capture of kFrames; the CPU seconds of the kvcap process.
 double CaptureCpu(bool host, const fs::path& store) {
-    const pid_t child = Spawn({KVCAP_PATH, host ? "--host" : "--embedded", "--registry", store.string(), "capture",
-                               "--pin", "video", "--size", "720x480", "--frames", std::to_string(kFrames),
-                               "--quiet"});
+    const pid_t child =
+        Spawn({KVCAP_PATH, host ? "--host" : "--embedded", "--registry", store.string(), "capture", "--pin",
+               "video", "--size", "720x480", "--frames", std::to_string(kFrames), "--quiet"});
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);

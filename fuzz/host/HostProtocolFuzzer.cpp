@@ -28,8 +28,11 @@ bool SameRequest(const kv::ipc::Request& a, const kv::ipc::Request& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const kvhostd::SessionContext context{
-        &QuietLog(), {"emu:7E31:6522"}, {"USB\\VID_7E31&PID_6522\\KV3817000001"}, [] { return std::string("{}"); }};
-    kvhostd::ClientSession session(1, kvhostd::PeerCredentials{}, size % 2 == 0, context, [](const kv::ipc::Reply&) {});
+        &QuietLog(), {"emu:7E31:6522"}, {"USB\\VID_7E31&PID_6522\\KV3817000001"}, [] {
+            return std::string("{}");
+        }};
+    kvhostd::ClientSession session(1, kvhostd::PeerCredentials{}, size % 2 == 0, context,
+                                   [](const kv::ipc::Reply&) {});
     std::span<const std::uint8_t> rest(data, size);
     while (rest.size() >= kv::ipc::kFrameHeaderSize) {
         kv::ipc::FrameHeader header;
@@ -55,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kv::ipc::FrameHeader again;
         kv::ipc::Request reparsed;
         if (!kv::ipc::ParseFrameHeader(std::span(encoded).first<kv::ipc::kFrameHeaderSize>(), again, why) ||
-            !kv::ipc::ParseRequest(again, std::span(encoded).subspan(kv::ipc::kFrameHeaderSize), reparsed, why) ||
+            !kv::ipc::ParseRequest(again, std::span(encoded).subspan(kv::ipc::kFrameHeaderSize), reparsed,
+                                   why) ||
             !SameRequest(request, reparsed)) {
             std::abort();
         }

@@ -96,7 +96,8 @@ HostConnection::HostConnection(int fd) : m_fd(fd) {
     m_reader = std::thread([this] { ReadReplies(); });
 }
 
-std::shared_ptr<HostConnection> HostConnection::Connect(const std::filesystem::path& socket, std::string& why) {
+std::shared_ptr<HostConnection> HostConnection::Connect(const std::filesystem::path& socket,
+                                                        std::string& why) {
     const int fd = ConnectTo(socket);
     if (fd < 0) {
         why = "no device host listens at " + socket.string();
@@ -175,7 +176,8 @@ void HostConnection::ReadReplies() {
         std::vector<std::uint8_t> payload;
         std::string why;
         Reply reply;
-        if (ReadFrame(m_fd, header, payload, why) != FrameRead::Frame || !ParseReply(header, payload, reply, why)) {
+        if (ReadFrame(m_fd, header, payload, why) != FrameRead::Frame ||
+            !ParseReply(header, payload, reply, why)) {
             break;
         }
         std::shared_ptr<Waiter> waiter;
@@ -241,7 +243,8 @@ void HostConnection::CompleteRead(StreamRead& read, const Reply& reply) {
                 const ULONG used = std::min({mine->DataUsed, extent, ring->second->slotSize});
                 mine->DataUsed = used;
                 if (used != 0 && data != nullptr) {
-                    std::memcpy(data, ring->second->base + std::size_t{ring->second->slotSize} * read.slots[i], used);
+                    std::memcpy(
+                        data, ring->second->base + std::size_t{ring->second->slotSize} * read.slots[i], used);
                 }
             }
         } else if (NT_SUCCESS(status)) {
@@ -411,8 +414,8 @@ std::vector<client::FilterInterface> HostConnection::EnumerateFilters(const GUID
         return interfaces;
     }
     for (auto& one : found) {
-        interfaces.push_back({std::move(one.path), one.category, std::move(one.reference),
-                              std::move(one.deviceInstance)});
+        interfaces.push_back(
+            {std::move(one.path), one.category, std::move(one.reference), std::move(one.deviceInstance)});
     }
     return interfaces;
 }

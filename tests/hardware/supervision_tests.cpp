@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "driver/core/SignalState.h"
 #include "driver/hardware/PowerControl.h"
 #include "driver/hardware/SignalPasses.h"
-#include "driver/core/SignalState.h"
 #include "driver/hardware/VideoControl.h"
 #include "platform/ks/KsFormats.h"
 #include "tests/hardware/hardware_fixture.h"

@@ -47,7 +47,8 @@ class HostProcess : public ::testing::Test {
 
     // Starts the host in the foreground and waits until it answers on its socket.
     void StartHost(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {KVHOSTD_PATH, "--foreground", "--devices", "emu:7E31:6522,emu:7E31:E100",
+        std::vector<std::string> args = {KVHOSTD_PATH, "--foreground",
+                                         "--devices",  "emu:7E31:6522,emu:7E31:E100",
                                          "--registry", (m_dir / "store").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         const fs::path log = m_dir / "host.log";
@@ -101,21 +102,7 @@ class HostProcess : public ::testing::Test {
         fs::create_directories(dir);
         std::vector<std::string> all = {KVCAP_PATH, "--json"};
         all.insert(all.end(), args.begin(), args.end());
-        const pid_t child = fork();
-        if (child == 0) {
-            const int outFd = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int errFd = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(outFd, STDOUT_FILENO);
-            dup2(errFd, STDERR_FILENO);
-            std::vector<char*> argv;
-            for (auto& arg : all) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return child;
+        return kvcap_test::StartProcess(std::move(all), dir);
     }
 
     // The pins the host lists for all its clients, with their frame counts.
@@ -135,7 +122,7 @@ class HostProcess : public ::testing::Test {
 
 TEST_F(HostProcess, SocketIsPrivateAndStatusListsTheDevices) {
     StartHost();
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(Socket().c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -181,7 +168,8 @@ TEST_F(HostProcess, ControlsSetInOneClientAreSeenByTheNext) {
     EXPECT_NE(get.json.dump().find("200"), std::string::npos) << get.json.dump();
     // Embedded, the device starts in this process from its (separate) store: the host's value
     // is not there.
-    const Ran embedded = Kvcap({"--embedded", "--registry", (m_dir / "client").string(), "ctl", "--get", "brightness"});
+    const Ran embedded =
+        Kvcap({"--embedded", "--registry", (m_dir / "client").string(), "ctl", "--get", "brightness"});
     ASSERT_EQ(embedded.exitCode, 0) << embedded.err;
     EXPECT_EQ(embedded.json.dump().find("200"), std::string::npos) << embedded.json.dump();
 }
@@ -189,8 +177,8 @@ TEST_F(HostProcess, ControlsSetInOneClientAreSeenByTheNext) {
 TEST_F(HostProcess, PropertyRequestsAnswerAsEmbedded) {
     StartHost();
     const std::vector<std::vector<std::string>> requests = {
-        {"prop", "get", "20"}, {"prop", "get", "201", "--size", "2"}, {"prop", "get", "1000"},
-        {"prop", "set", "20", "1"}, {"prop", "set", "201", "2"}, {"prop", "list"},
+        {"prop", "get", "20"},      {"prop", "get", "201", "--size", "2"}, {"prop", "get", "1000"},
+        {"prop", "set", "20", "1"}, {"prop", "set", "201", "2"},           {"prop", "list"},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(testing::PrintToString(request));
@@ -235,8 +223,8 @@ TEST_F(HostProcess, AnotherUserCannotConnect) {
 TEST_F(HostProcess, WithoutAHostTheDriverRunsInTheClient) {
     const Ran required = Kvcap({"--host", "ctl", "--get", "brightness"});
     EXPECT_EQ(required.exitCode, 4);
-    const Ran automatic = Kvcap({"--speed", "1000", "--registry", (m_dir / "client").string(), "ctl", "--get",
-                                 "brightness"});
+    const Ran automatic =
+        Kvcap({"--speed", "1000", "--registry", (m_dir / "client").string(), "ctl", "--get", "brightness"});
     EXPECT_EQ(automatic.exitCode, 0) << automatic.err;
     EXPECT_EQ(Kvcap({"host", "status"}).exitCode, 4);
 }
@@ -249,9 +237,11 @@ TEST_F(HostProcess, AKilledClientsFiltersAreClosed) {
     if (client == 0) {
         std::string why;
         auto host = kv::ipc::HostConnection::Connect(Socket(), why);
-        const auto filters = host ? host->EnumerateFilters(nullptr) : std::vector<kv::ks::client::FilterInterface>{};
+        const auto filters =
+            host ? host->EnumerateFilters(nullptr) : std::vector<kv::ks::client::FilterInterface>{};
         kv::ks::client::KsHandle filter = 0;
-        const char opened = !filters.empty() && NT_SUCCESS(host->OpenFilter(filters[0].Path, &filter)) ? 1 : 0;
+        const char opened =
+            !filters.empty() && NT_SUCCESS(host->OpenFilter(filters[0].Path, &filter)) ? 1 : 0;
         [[maybe_unused]] const auto put = write(ready[1], &opened, 1);
         for (;;) {
             pause();
@@ -279,8 +269,8 @@ TEST_F(HostProcess, AKilledClientsFiltersAreClosed) {
 TEST_F(HostProcess, CaptureThroughTheHostGetsWholeFrames) {
     StartHost();
     const fs::path out = m_dir / "v.yuv";
-    const Ran run = Kvcap({"--host", "capture", "--pin", "video", "--size", "720x480", "--frames", "10", "--out",
-                           out.string(), "--quiet"});
+    const Ran run = Kvcap({"--host", "capture", "--pin", "video", "--size", "720x480", "--frames", "10",
+                           "--out", out.string(), "--quiet"});
     ASSERT_EQ(run.exitCode, 0) << run.err << HostLog();
     EXPECT_EQ(fs::file_size(out), 10u * 691200u);
     EXPECT_EQ(run.json["pins"][0]["frames"], 10);
@@ -290,7 +280,7 @@ TEST_F(HostProcess, CaptureThroughTheHostGetsWholeFrames) {
 TEST_F(HostProcess, SecondVideoPinIsRefusedAndAKilledCapturerReleasesItsPin) {
     StartHost();
     const std::vector<std::string> capture = {"--host", "capture", "--pin", "video", "--subtype", "YUY2",
-                                              "--size", "720x480", "--for", "600", "--quiet"};
+                                              "--size", "720x480", "--for", "600",   "--quiet"};
     const pid_t first = StartKvcap(capture, m_dir / "first");
     // Running: the host counts frames on its pin.
     for (;;) {
@@ -315,7 +305,8 @@ TEST_F(HostProcess, SecondVideoPinIsRefusedAndAKilledCapturerReleasesItsPin) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_NE(HostLog().find(": 1 pins and"), std::string::npos) << HostLog();
-    const Ran next = Kvcap({"--host", "capture", "--pin", "video", "--size", "720x480", "--frames", "5", "--quiet"});
+    const Ran next =
+        Kvcap({"--host", "capture", "--pin", "video", "--size", "720x480", "--frames", "5", "--quiet"});
     EXPECT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(next.json["pins"][0]["frames"], 5);
 }

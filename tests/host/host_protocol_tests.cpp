@@ -66,9 +66,11 @@ TEST(HostProtocol, EveryLengthIsCheckedBeforeUse) {
         {"unknown operation", [](auto& f) { PutU32(f, 4, 99); }},
         {"operation zero", [](auto& f) { PutU32(f, 4, 0); }},
         {"payload beyond the limit", [](auto& f) { PutU32(f, 0, kMaxPayload + 1); }},
-        {"payload shorter than the header says", [](auto& f) { PutU32(f, 0, static_cast<std::uint32_t>(f.size())); }},
+        {"payload shorter than the header says",
+         [](auto& f) { PutU32(f, 0, static_cast<std::uint32_t>(f.size())); }},
         {"payload cut", [](auto& f) { f.pop_back(); }},
-        {"byte after the last field", [](auto& f) {
+        {"byte after the last field",
+         [](auto& f) {
              f.push_back(0);
              PutU32(f, 0, static_cast<std::uint32_t>(f.size() - kFrameHeaderSize));
          }},
@@ -90,7 +92,8 @@ TEST(HostProtocol, EveryLengthIsCheckedBeforeUse) {
 }
 
 TEST(HostProtocol, InterfaceListsWithALyingCountAreRefused) {
-    const std::vector<WireInterface> sent = {{"a", MakeGuid("{65E8773D-8F56-11D0-A3B9-00A0C9223196}"), "r", "d"}};
+    const std::vector<WireInterface> sent = {
+        {"a", MakeGuid("{65E8773D-8F56-11D0-A3B9-00A0C9223196}"), "r", "d"}};
     auto bytes = EncodeInterfaces(sent);
     std::vector<WireInterface> got;
     ASSERT_TRUE(ParseInterfaces(bytes, got));

@@ -373,7 +373,8 @@ TEST_F(StandardMediaTest, EveryCaptureFilterPinCarriesThePinSets) {
             CompressionValue(Compression(nullptr, KSPROPERTY_VIDEOCOMPRESSION_QUALITY, KSPROPERTY_TYPE_GET)),
             quality);
         quality += 100;
-        KSPROPERTY request{PROPSETID_VIDCAP_DROPPEDFRAMES, KSPROPERTY_DROPPEDFRAMES_CURRENT, KSPROPERTY_TYPE_GET};
+        KSPROPERTY request{PROPSETID_VIDCAP_DROPPEDFRAMES, KSPROPERTY_DROPPEDFRAMES_CURRENT,
+                           KSPROPERTY_TYPE_GET};
         EXPECT_EQ(Dispatch(filter, pin, &request, sizeof(request), sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S))
                       .status,
                   STATUS_NOT_SUPPORTED);

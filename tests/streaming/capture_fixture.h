@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "driver/streaming/PinContext.h"
+#include "platform/kernel/Pool.h"
 #include "platform/ks/FilterHost.h"
 #include "platform/ks/KsGuids.h"
 #include "platform/ks/PinStreaming.h"
-#include "platform/kernel/Pool.h"
 #include "tests/driver/device_fixture.h"
 
 namespace capture_test {

@@ -105,18 +105,7 @@ TEST_F(KvcapAudioTest, InterruptedCaptureStillCompletesTheWaveFile) {
     const std::string wav = Path("cut.wav");
     const std::vector<std::string> args =
         Command("1", {"capture", "--pin", "audio", "--for", "600", "--out", wav, "--json", "--quiet"});
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open((m_dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t child = kvcap_test::StartProcess(args, m_dir);
     // Ctrl-C once some buffers are on disk (a hang guard of 60 s, not a time limit).
     for (int i = 0; i < 6000; ++i) {
         std::error_code ignored;

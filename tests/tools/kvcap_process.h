@@ -28,14 +28,13 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs `args` (the program first) with its output captured in files under `dir`.
-inline ProcessRun RunProcess(std::vector<std::string> args, const std::filesystem::path& dir) {
-    const std::filesystem::path out = dir / "stdout";
-    const std::filesystem::path err = dir / "stderr";
+// Starts `args` (the program first) and leaves it running, its output going to the files
+// `stdout` and `stderr` under `dir`.
+inline pid_t StartProcess(std::vector<std::string> args, const std::filesystem::path& dir) {
     const pid_t child = fork();
     if (child == 0) {
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int outFd = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
         std::vector<char*> argv;
@@ -46,12 +45,18 @@ inline ProcessRun RunProcess(std::vector<std::string> args, const std::filesyste
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Runs `args` (the program first) with its output captured in files under `dir`.
+inline ProcessRun RunProcess(std::vector<std::string> args, const std::filesystem::path& dir) {
+    const pid_t child = StartProcess(std::move(args), dir);
     int status = 0;
     waitpid(child, &status, 0);
     ProcessRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
+    run.out = ReadFile(dir / "stdout");
+    run.err = ReadFile(dir / "stderr");
     return run;
 }
 

@@ -166,18 +166,7 @@ TEST_F(KvcapRecordTest, InterruptedRecordingPlaysToItsLastFrame) {
     const std::string file = Path("cut.mkv");
     const std::vector<std::string> args =
         Command(kTwice, {"record", "-o", file, "--for", "30", "--json", "--quiet"});
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open((m_dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t child = kvcap_test::StartProcess(args, m_dir);
     // Once pictures are on disk, at a moment that differs from run to run (a hang guard of 60 s,
     // not a time limit).
     const auto threshold =

@@ -26,7 +26,8 @@ bool InGroup(const PeerCredentials& peer, gid_t group) {
 bool ReadPeerCredentials(int fd, PeerCredentials& peer) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials)) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof(credentials)) {
         return false;
     }
     peer.pid = credentials.pid;

@@ -53,8 +53,8 @@ std::string ClientSession::InstanceOf(const std::string& device) const {
     return std::string();
 }
 
-ClientSession::ClientSession(std::uint64_t id, PeerCredentials peer, bool admin, const SessionContext& context,
-                             PinStream::SendReply send)
+ClientSession::ClientSession(std::uint64_t id, PeerCredentials peer, bool admin,
+                             const SessionContext& context, PinStream::SendReply send)
     : m_id(id), m_peer(std::move(peer)), m_admin(admin), m_context(context), m_send(std::move(send)) {}
 
 ClientSession::~ClientSession() {
@@ -83,9 +83,9 @@ std::optional<Reply> ClientSession::Handle(const Request& request, int passedFd)
     }
     switch (request.op) {
         case Op::Hello: {
-            Reply reply = ReplyTo(request, request.version == kv::ipc::kProtocolVersion
-                                               ? STATUS_SUCCESS
-                                               : STATUS_NOT_SUPPORTED);
+            Reply reply =
+                ReplyTo(request,
+                        request.version == kv::ipc::kProtocolVersion ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
             for (const auto& device : m_context.devices) {
                 reply.text += device + "\n";
             }
@@ -223,12 +223,11 @@ Reply ClientSession::Property(const Request& request) {
     const auto value = Aligned(request.value);
     const auto valueLength = static_cast<ULONG>(request.value.size());
     ULONG returned = 0;
-    Reply reply = ReplyTo(
-        request, client::KsSynchronousDeviceControl(request.handle, IOCTL_KS_PROPERTY,
-                                                    request.input.empty() ? nullptr : input.get(),
-                                                    static_cast<ULONG>(request.input.size()),
-                                                    valueLength == 0 ? nullptr : value.get(), valueLength,
-                                                    &returned));
+    Reply reply =
+        ReplyTo(request, client::KsSynchronousDeviceControl(
+                             request.handle, IOCTL_KS_PROPERTY, request.input.empty() ? nullptr : input.get(),
+                             static_cast<ULONG>(request.input.size()),
+                             valueLength == 0 ? nullptr : value.get(), valueLength, &returned));
     reply.returned = returned;
     if (NT_SUCCESS(reply.status) || reply.status == STATUS_BUFFER_OVERFLOW) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.get());
@@ -249,10 +248,9 @@ Reply ClientSession::CreatePin(const Request& request) {
     }
     const auto connect = Aligned(request.input);
     client::KsHandle pin = client::kInvalidKsHandle;
-    Reply reply = ReplyTo(request, client::KsCreatePin(request.handle,
-                                                       reinterpret_cast<const KSPIN_CONNECT*>(connect.get()),
-                                                       static_cast<ULONG>(request.input.size()), request.access,
-                                                       &pin));
+    Reply reply = ReplyTo(
+        request, client::KsCreatePin(request.handle, reinterpret_cast<const KSPIN_CONNECT*>(connect.get()),
+                                     static_cast<ULONG>(request.input.size()), request.access, &pin));
     if (NT_SUCCESS(reply.status)) {
         auto stream = std::make_shared<PinStream>(pin, m_send);
         std::lock_guard lock(m_lock);
@@ -301,8 +299,8 @@ nlohmann::json ClientSession::Describe() const {
                         {"filter", filter},
                         {"frames", stream == m_streams.end() ? 0 : stream->second->Frames()}});
     }
-    return {{"id", m_id},        {"uid", m_peer.uid},  {"pid", m_peer.pid}, {"admin", m_admin},
-            {"filters", filters}, {"pins", pins}, {"refused", m_refused}};
+    return {{"id", m_id},         {"uid", m_peer.uid}, {"pid", m_peer.pid},   {"admin", m_admin},
+            {"filters", filters}, {"pins", pins},      {"refused", m_refused}};
 }
 
 }  // namespace kvhostd

@@ -104,7 +104,8 @@ void HostServer::Accept() {
     const bool admin = m_policy.IsAdmin(peer);
     m_log.PeerEvent("connected", peer, admin ? "admin client" : "client");
     connection.session = std::make_unique<ClientSession>(
-        m_nextId++, peer, admin, m_context, [&connection](const kv::ipc::Reply& reply) { connection.Send(reply); });
+        m_nextId++, peer, admin, m_context,
+        [&connection](const kv::ipc::Reply& reply) { connection.Send(reply); });
     connection.thread = std::thread([this, &connection] { Serve(connection); });
 }
 
@@ -202,8 +203,8 @@ std::string HostServer::StatusJson() {
             }
         }
     }
-    return nlohmann::json{{"socket", m_path.string()}, {"pid", ::getpid()}, {"devices", devices},
-                          {"clients", clients}}
+    return nlohmann::json{
+        {"socket", m_path.string()}, {"pid", ::getpid()}, {"devices", devices}, {"clients", clients}}
         .dump();
 }
 

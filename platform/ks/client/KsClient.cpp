@@ -190,7 +190,8 @@ NTSTATUS CloseHandle(KsHandle handle) {
 NTSTATUS KsDeviceIoControl(KsHandle handle, ULONG ioControlCode, const void* in, ULONG inLength, void* out,
                            ULONG outLength, ULONG* returned, KsOverlapped* overlapped) {
     if (auto remote = Remote()) {
-        return remote->DeviceIoControl(handle, ioControlCode, in, inLength, out, outLength, returned, overlapped);
+        return remote->DeviceIoControl(handle, ioControlCode, in, inLength, out, outLength, returned,
+                                       overlapped);
     }
     ULONG bytes = 0;
     NTSTATUS status = STATUS_SUCCESS;

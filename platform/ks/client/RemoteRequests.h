@@ -19,7 +19,8 @@ class RemoteRequests {
     virtual NTSTATUS OpenFilter(const std::string& path, KsHandle* filter) = 0;
     virtual NTSTATUS CloseHandle(KsHandle handle) = 0;
     virtual NTSTATUS DeviceIoControl(KsHandle handle, ULONG ioControlCode, const void* in, ULONG inLength,
-                                     void* out, ULONG outLength, ULONG* returned, KsOverlapped* overlapped) = 0;
+                                     void* out, ULONG outLength, ULONG* returned,
+                                     KsOverlapped* overlapped) = 0;
     virtual NTSTATUS CreatePin(KsHandle filter, const KSPIN_CONNECT* connect, ULONG connectLength,
                                ACCESS_MASK access, KsHandle* pin) = 0;
 };
