@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -158,7 +159,11 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordArgs& args) {
         ->excludes(size)
         ->excludes(fps);
     cmd->add_option("--for", args.seconds, "Stop after SECONDS of recording (default: until Ctrl-C)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return std::strtod(text.c_str(), nullptr) > 0 ? std::string() : "must be more than 0 seconds";
+            },
+            "SECONDS"));
     cmd->add_option("--codec", args.codec, "Video codec: ffv1 (lossless), rawvideo or h264")
         ->check(CLI::IsMember({"ffv1", "rawvideo", "h264"}))
         ->capture_default_str();
